@@ -41,8 +41,7 @@ void FinishAdd(const fieldVal& r, const fieldVal& v, const fieldVal& j, const fi
   negJ.NegateVal(j, 1);                      // 2
   twoV.Set(v).MulInt(2).Negate(2);           // 3
   x3.SquareVal(r).Add(negJ).Add(twoV);       // 6
-  x3.Normalize();
-  t.NegateVal(x3, 1).Add(v);                 // 3
+  t.NegateVal(x3, 6).Add(v);                 // 8
   y3.Mul2(r, t);                             // 1
   s1j.Mul2(s1, j).MulInt(2).Negate(2);       // 3
   y3.Add(s1j);                               // 4

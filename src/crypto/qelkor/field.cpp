@@ -45,6 +45,30 @@ __attribute__((always_inline)) inline void ReduceProduct(const uint64_t t[20], u
   for (int i = 0; i < 10; ++i) out[i] = static_cast<uint32_t>(r[i]);
 }
 
+// The product's base-2^26 digits t[0..18] and the rest t[19] are exactly
+// the nineteen columns carried at 26 bits. They are formed here from pairs of
+// limbs (52 bits plus excess) with 128-bit products: 25 multiplications in
+// place of 100, the same digits.
+__extension__ typedef unsigned __int128 uint128;
+constexpr uint64_t kMask52 = (uint64_t{1} << 52) - 1;
+
+inline uint64_t Pack(const uint32_t n[10], int k) {
+  return static_cast<uint64_t>(n[2 * k]) + (static_cast<uint64_t>(n[2 * k + 1]) << 26);
+}
+inline uint128 Wide(uint64_t a, uint64_t b) { return static_cast<uint128>(a) * b; }
+// Takes the next 52-bit digit of the running sum as two 26-bit columns.
+inline void Digits(uint128& c, uint64_t t[20], int m) {
+  uint64_t digit = static_cast<uint64_t>(c) & kMask52;
+  t[2 * m] = digit & kMask26;
+  t[2 * m + 1] = digit >> 26;
+  c >>= 52;
+}
+inline void Top(uint128 c, uint64_t t[20]) {
+  uint64_t rest = static_cast<uint64_t>(c);
+  t[18] = rest & kMask26;
+  t[19] = rest >> 26;
+}
+
 }  // namespace
 
 fieldVal& fieldVal::SetInt(uint32_t value) {
@@ -174,50 +198,28 @@ std::array<uint8_t, 32> fieldVal::Bytes() const {
 fieldVal& fieldVal::Mul(const fieldVal& value) { return Mul2(*this, value); }
 
 fieldVal& fieldVal::Mul2(const fieldVal& a, const fieldVal& b) {
-  // Nineteen columns with carries at 26 bits, written out in full.
-  const uint64_t a0 = a.n[0], a1 = a.n[1], a2 = a.n[2], a3 = a.n[3], a4 = a.n[4], a5 = a.n[5], a6 = a.n[6], a7 = a.n[7], a8 = a.n[8], a9 = a.n[9];
-  const uint64_t b0 = b.n[0], b1 = b.n[1], b2 = b.n[2], b3 = b.n[3], b4 = b.n[4], b5 = b.n[5], b6 = b.n[6], b7 = b.n[7], b8 = b.n[8], b9 = b.n[9];
   uint64_t t[20];
-  uint64_t acc;
-  acc = a0 * b0;
-  t[0] = acc & kMask26;
-  acc = (acc >> 26) + a0 * b1 + a1 * b0;
-  t[1] = acc & kMask26;
-  acc = (acc >> 26) + a0 * b2 + a1 * b1 + a2 * b0;
-  t[2] = acc & kMask26;
-  acc = (acc >> 26) + a0 * b3 + a1 * b2 + a2 * b1 + a3 * b0;
-  t[3] = acc & kMask26;
-  acc = (acc >> 26) + a0 * b4 + a1 * b3 + a2 * b2 + a3 * b1 + a4 * b0;
-  t[4] = acc & kMask26;
-  acc = (acc >> 26) + a0 * b5 + a1 * b4 + a2 * b3 + a3 * b2 + a4 * b1 + a5 * b0;
-  t[5] = acc & kMask26;
-  acc = (acc >> 26) + a0 * b6 + a1 * b5 + a2 * b4 + a3 * b3 + a4 * b2 + a5 * b1 + a6 * b0;
-  t[6] = acc & kMask26;
-  acc = (acc >> 26) + a0 * b7 + a1 * b6 + a2 * b5 + a3 * b4 + a4 * b3 + a5 * b2 + a6 * b1 + a7 * b0;
-  t[7] = acc & kMask26;
-  acc = (acc >> 26) + a0 * b8 + a1 * b7 + a2 * b6 + a3 * b5 + a4 * b4 + a5 * b3 + a6 * b2 + a7 * b1 + a8 * b0;
-  t[8] = acc & kMask26;
-  acc = (acc >> 26) + a0 * b9 + a1 * b8 + a2 * b7 + a3 * b6 + a4 * b5 + a5 * b4 + a6 * b3 + a7 * b2 + a8 * b1 + a9 * b0;
-  t[9] = acc & kMask26;
-  acc = (acc >> 26) + a1 * b9 + a2 * b8 + a3 * b7 + a4 * b6 + a5 * b5 + a6 * b4 + a7 * b3 + a8 * b2 + a9 * b1;
-  t[10] = acc & kMask26;
-  acc = (acc >> 26) + a2 * b9 + a3 * b8 + a4 * b7 + a5 * b6 + a6 * b5 + a7 * b4 + a8 * b3 + a9 * b2;
-  t[11] = acc & kMask26;
-  acc = (acc >> 26) + a3 * b9 + a4 * b8 + a5 * b7 + a6 * b6 + a7 * b5 + a8 * b4 + a9 * b3;
-  t[12] = acc & kMask26;
-  acc = (acc >> 26) + a4 * b9 + a5 * b8 + a6 * b7 + a7 * b6 + a8 * b5 + a9 * b4;
-  t[13] = acc & kMask26;
-  acc = (acc >> 26) + a5 * b9 + a6 * b8 + a7 * b7 + a8 * b6 + a9 * b5;
-  t[14] = acc & kMask26;
-  acc = (acc >> 26) + a6 * b9 + a7 * b8 + a8 * b7 + a9 * b6;
-  t[15] = acc & kMask26;
-  acc = (acc >> 26) + a7 * b9 + a8 * b8 + a9 * b7;
-  t[16] = acc & kMask26;
-  acc = (acc >> 26) + a8 * b9 + a9 * b8;
-  t[17] = acc & kMask26;
-  acc = (acc >> 26) + a9 * b9;
-  t[18] = acc & kMask26;
-  t[19] = acc >> 26;
+  const uint64_t x[5] = {Pack(a.n, 0), Pack(a.n, 1), Pack(a.n, 2), Pack(a.n, 3), Pack(a.n, 4)};
+  const uint64_t y[5] = {Pack(b.n, 0), Pack(b.n, 1), Pack(b.n, 2), Pack(b.n, 3), Pack(b.n, 4)};
+  uint128 c = Wide(x[0], y[0]);
+  Digits(c, t, 0);
+  c += Wide(x[0], y[1]) + Wide(x[1], y[0]);
+  Digits(c, t, 1);
+  c += Wide(x[0], y[2]) + Wide(x[1], y[1]) + Wide(x[2], y[0]);
+  Digits(c, t, 2);
+  c += Wide(x[0], y[3]) + Wide(x[1], y[2]) + Wide(x[2], y[1]) + Wide(x[3], y[0]);
+  Digits(c, t, 3);
+  c += Wide(x[0], y[4]) + Wide(x[1], y[3]) + Wide(x[2], y[2]) + Wide(x[3], y[1]) + Wide(x[4], y[0]);
+  Digits(c, t, 4);
+  c += Wide(x[1], y[4]) + Wide(x[2], y[3]) + Wide(x[3], y[2]) + Wide(x[4], y[1]);
+  Digits(c, t, 5);
+  c += Wide(x[2], y[4]) + Wide(x[3], y[3]) + Wide(x[4], y[2]);
+  Digits(c, t, 6);
+  c += Wide(x[3], y[4]) + Wide(x[4], y[3]);
+  Digits(c, t, 7);
+  c += Wide(x[4], y[4]);
+  Digits(c, t, 8);
+  Top(c, t);
   ReduceProduct(t, n);
   return *this;
 }
@@ -225,50 +227,28 @@ fieldVal& fieldVal::Mul2(const fieldVal& a, const fieldVal& b) {
 fieldVal& fieldVal::Square() { return SquareVal(*this); }
 
 fieldVal& fieldVal::SquareVal(const fieldVal& a) {
-  // As Mul2, each cross product taken once and doubled.
-  const uint64_t a0 = a.n[0], a1 = a.n[1], a2 = a.n[2], a3 = a.n[3], a4 = a.n[4], a5 = a.n[5], a6 = a.n[6], a7 = a.n[7], a8 = a.n[8], a9 = a.n[9];
-  const uint64_t d0 = a0 * 2, d1 = a1 * 2, d2 = a2 * 2, d3 = a3 * 2, d4 = a4 * 2, d5 = a5 * 2, d6 = a6 * 2, d7 = a7 * 2, d8 = a8 * 2;
   uint64_t t[20];
-  uint64_t acc;
-  acc = a0 * a0;
-  t[0] = acc & kMask26;
-  acc = (acc >> 26) + d0 * a1;
-  t[1] = acc & kMask26;
-  acc = (acc >> 26) + d0 * a2 + a1 * a1;
-  t[2] = acc & kMask26;
-  acc = (acc >> 26) + d0 * a3 + d1 * a2;
-  t[3] = acc & kMask26;
-  acc = (acc >> 26) + d0 * a4 + d1 * a3 + a2 * a2;
-  t[4] = acc & kMask26;
-  acc = (acc >> 26) + d0 * a5 + d1 * a4 + d2 * a3;
-  t[5] = acc & kMask26;
-  acc = (acc >> 26) + d0 * a6 + d1 * a5 + d2 * a4 + a3 * a3;
-  t[6] = acc & kMask26;
-  acc = (acc >> 26) + d0 * a7 + d1 * a6 + d2 * a5 + d3 * a4;
-  t[7] = acc & kMask26;
-  acc = (acc >> 26) + d0 * a8 + d1 * a7 + d2 * a6 + d3 * a5 + a4 * a4;
-  t[8] = acc & kMask26;
-  acc = (acc >> 26) + d0 * a9 + d1 * a8 + d2 * a7 + d3 * a6 + d4 * a5;
-  t[9] = acc & kMask26;
-  acc = (acc >> 26) + d1 * a9 + d2 * a8 + d3 * a7 + d4 * a6 + a5 * a5;
-  t[10] = acc & kMask26;
-  acc = (acc >> 26) + d2 * a9 + d3 * a8 + d4 * a7 + d5 * a6;
-  t[11] = acc & kMask26;
-  acc = (acc >> 26) + d3 * a9 + d4 * a8 + d5 * a7 + a6 * a6;
-  t[12] = acc & kMask26;
-  acc = (acc >> 26) + d4 * a9 + d5 * a8 + d6 * a7;
-  t[13] = acc & kMask26;
-  acc = (acc >> 26) + d5 * a9 + d6 * a8 + a7 * a7;
-  t[14] = acc & kMask26;
-  acc = (acc >> 26) + d6 * a9 + d7 * a8;
-  t[15] = acc & kMask26;
-  acc = (acc >> 26) + d7 * a9 + a8 * a8;
-  t[16] = acc & kMask26;
-  acc = (acc >> 26) + d8 * a9;
-  t[17] = acc & kMask26;
-  acc = (acc >> 26) + a9 * a9;
-  t[18] = acc & kMask26;
-  t[19] = acc >> 26;
+  const uint64_t x[5] = {Pack(a.n, 0), Pack(a.n, 1), Pack(a.n, 2), Pack(a.n, 3), Pack(a.n, 4)};
+  const uint64_t d[4] = {x[0] * 2, x[1] * 2, x[2] * 2, x[3] * 2};
+  uint128 c = Wide(x[0], x[0]);
+  Digits(c, t, 0);
+  c += Wide(d[0], x[1]);
+  Digits(c, t, 1);
+  c += Wide(d[0], x[2]) + Wide(x[1], x[1]);
+  Digits(c, t, 2);
+  c += Wide(d[0], x[3]) + Wide(d[1], x[2]);
+  Digits(c, t, 3);
+  c += Wide(d[0], x[4]) + Wide(d[1], x[3]) + Wide(x[2], x[2]);
+  Digits(c, t, 4);
+  c += Wide(d[1], x[4]) + Wide(d[2], x[3]);
+  Digits(c, t, 5);
+  c += Wide(d[2], x[4]) + Wide(x[3], x[3]);
+  Digits(c, t, 6);
+  c += Wide(d[3], x[4]);
+  Digits(c, t, 7);
+  c += Wide(x[4], x[4]);
+  Digits(c, t, 8);
+  Top(c, t);
   ReduceProduct(t, n);
   return *this;
 }
