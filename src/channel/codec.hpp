@@ -10,7 +10,7 @@
 #include "platform/core/error.hpp"
 
 namespace varkel::account {
-class Account;
+struct Account;
 }  // namespace varkel::account
 
 namespace varkel::channel::detail {

@@ -9,7 +9,7 @@
 #include "channel/bill.hpp"
 
 namespace varkel::account {
-class Account;
+struct Account;
 }  // namespace varkel::account
 
 namespace varkel::channel {
