@@ -198,9 +198,14 @@ class RecvOnly {
 
 // One case of a Select. A receive case writes into the caller's optional,
 // which must outlive the wait; a send case owns its value until it is sent.
+// Move-only, so that no two cases share one value to send.
 class Case {
  public:
   Case() = default;
+  Case(Case&&) = default;
+  Case& operator=(Case&&) = default;
+  Case(const Case&) = delete;
+  Case& operator=(const Case&) = delete;
 
   template <typename T>
   static Case Recv(const std::shared_ptr<Chan<T>>& chan, std::optional<T>& out) {
