@@ -185,6 +185,7 @@ class RecvOnly {
   std::optional<T> RecvFor(Duration timeout, const std::shared_ptr<Clock>& clock = DefaultClock()) const {
     return chan_->RecvFor(timeout, clock);
   }
+  std::optional<T> Recv(std::stop_token stop) const { return chan_->Recv(std::move(stop)); }
   bool IsClosed() const { return chan_->IsClosed(); }
   size_t Size() const { return chan_->Size(); }
   // Identity of the queue behind this end.
