@@ -77,6 +77,10 @@ class ThreeChannelPayment : public testing::Test {
     docs.ProveBodys.ProveBodys[slot] = body;
     auto checker = body.GetSignStuffHashHalfChecker();
     ASSERT_TRUE(checker.Ok());
+    auto encoded = body.Serialize();
+    ASSERT_TRUE(encoded.Ok());
+    const Buffer digest = test::Sha3_256(*encoded);
+    EXPECT_EQ(checker->Bytes, Buffer(digest.begin(), digest.begin() + 16));
     t.ChannelTransferProveHashHalfCheckers[slot] = *checker;
     for (const auto* address : {&body.LeftAddress, &body.RightAddress}) {
       bool known = false;

@@ -1,7 +1,9 @@
 // Signing and checking of reconciliations and transfers with real keys.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -404,6 +406,34 @@ TEST(TransferSigning, SimpleBillVerifiesThroughItsTransfer) {
                                                PlaceholderReadable() + ".");
   ASSERT_TRUE(bill.ChannelChainTransferData.DoSignFillPosition(keys[2]->Acc).Ok());
   EXPECT_TRUE(bill.VerifySignature().Ok());
+}
+
+TEST(HeldBills, ConcurrentReadersOfOneHeldBillAgree) {
+  // Several tasks see a channel's latest bill at once; reading it must not
+  // change it.
+  auto bill = std::make_shared<OffChainCrossNodeSimplePaymentReconciliationBill>();
+  bill->ChannelChainTransferTargetProveBody = CreateEmptyProveBody(Buffer(16, 8));
+  bill->ChannelChainTransferData = SignedTransfer();
+  auto checker = bill->ChannelChainTransferTargetProveBody.GetSignStuffHashHalfChecker();
+  ASSERT_TRUE(checker.Ok());
+  bill->ChannelChainTransferData.ChannelTransferProveHashHalfCheckers[0] = *checker;
+  for (const auto* k : ThreeSigners()) ASSERT_TRUE(bill->ChannelChainTransferData.DoSignFillPosition(k->Acc).Ok());
+  const ReconciliationBalanceBillPtr held = bill;
+  const Buffer bytes = SerializeReconciliationBalanceBillWithPrefixTypeCode(*held);
+  std::vector<std::thread> readers;
+  std::atomic<int> agreed{0};
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      bool ok = true;
+      for (int round = 0; round < 5; ++round) {
+        ok = ok && held->VerifySignature().Ok() && held->CheckValidity().Ok() &&
+             SerializeReconciliationBalanceBillWithPrefixTypeCode(*held) == bytes;
+      }
+      if (ok) agreed.fetch_add(1);
+    });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(agreed.load(), 4);
 }
 
 }  // namespace
