@@ -167,6 +167,8 @@ TEST(ReconciliationSigning, WrongKeysAndSwappedEntriesFailOnTheLeftFirst) {
   std::vector<Case> cases = {
       {"swapped entries", [](auto& r) { std::swap(r.LeftSign, r.RightSign); },
        LeftText(good.LeftAddress)},
+      {"swapped addresses", [](auto& r) { std::swap(r.LeftAddress, r.RightAddress); },
+       LeftText(good.RightAddress)},
       {"left signed by a stranger whose signature verifies",
        [&](auto& r) { r.LeftSign = ReferenceSign(Stranger(), *hash); }, LeftText(good.LeftAddress)},
       {"right signed by a stranger", [&](auto& r) { r.RightSign = ReferenceSign(Stranger(), *hash); },
