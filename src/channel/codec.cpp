@@ -1,5 +1,7 @@
 #include "channel/codec.hpp"
 
+#include "account/account.hpp"
+
 namespace varkel::channel::detail {
 
 fields::Bytes32 Hash(ByteView bytes) { return fields::CalculateHash(bytes); }
@@ -9,16 +11,30 @@ fields::Bytes16 HalfChecker(const fields::Bytes32& hash) { return hash.GetHalfCh
 bool SameBytes(const fields::Bytes21& a, const fields::Bytes21& b) { return a.Equal(b); }
 bool SameBytes(const fields::Bytes16& a, const fields::Bytes16& b) { return a.Equal(b); }
 
-// Placeholders until the address and key code is in: they refuse everything.
-fields::Bytes21 AddressOf(const fields::Sign&) { return fields::Bytes21(Buffer(21, 0xff)); }
-std::string Readable(const fields::Bytes21& address) { return address.ToHex(); }
-bool Verifies(const fields::Bytes32&, const fields::Sign&) { return false; }
-Result<fields::Bytes64> SignHash(const account::Account&, const fields::Bytes32&) {
-  return Error("signing is not available yet");
+// The key bytes as held, so an entry is judged by exactly what it carries.
+fields::Bytes21 AddressOf(const fields::Sign& entry) {
+  return fields::Bytes21(account::NewAddressFromPublicKeyV0(entry.PublicKey.Bytes));
 }
-fields::Bytes21 AccountAddress(const account::Account&) { return {}; }
-fields::Sign MakeSign(const account::Account&, const fields::Bytes64& signature) {
-  return fields::Sign(fields::Bytes33(), signature);
+
+std::string Readable(const fields::Bytes21& address) {
+  return account::Base58CheckEncode(address.Bytes);
+}
+
+bool Verifies(const fields::Bytes32& hash, const fields::Sign& entry) {
+  // Only whether it passed counts; the check's own text is not passed on.
+  return account::CheckSignByHash32(hash.Bytes, entry.PublicKey.Bytes, entry.Signature.Bytes).Ok();
+}
+
+Result<fields::Bytes64> SignHash(const account::Account& acc, const fields::Bytes32& hash) {
+  auto signature = acc.Private.Sign(hash.Bytes);
+  if (signature.Failed()) return signature.Err();
+  return fields::Bytes64(signature->Serialize64());
+}
+
+fields::Bytes21 AccountAddress(const account::Account& acc) { return fields::Bytes21(acc.Address); }
+
+fields::Sign MakeSign(const account::Account& acc, const fields::Bytes64& signature) {
+  return fields::Sign(fields::Bytes33(acc.PublicKey), signature);
 }
 
 }  // namespace varkel::channel::detail

@@ -244,7 +244,11 @@ int SelectOpsUntilStopped(Op* ops, size_t n, std::stop_token stop) {
 }
 
 struct CaseAccess {
-  static Op ToOp(const Case& c) { return Op{c.chan_.get(), c.send_, c.slot_, false}; }
+  static Op ToOp(const Case& c) {
+    // A send case with nothing to send sits the wait out.
+    if (c.send_ && c.chan_ && !c.chan_->Holds(c.slot_)) return Op{};
+    return Op{c.chan_.get(), c.send_, c.slot_, false};
+  }
   static void SetOk(Case& c, bool ok) { c.ok_ = ok; }
 };
 

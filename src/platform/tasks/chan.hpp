@@ -16,7 +16,8 @@
 // - Select waits on a set of cases known at run time (receives and sends on
 //   any queues), completes exactly one that can proceed and returns its
 //   index; when several can, one is picked at random. A default-made Case
-//   never proceeds. A send case into a closed queue proceeds with Ok() false
+//   never proceeds, nor does a send case whose value has been sent or
+//   cleared (until SetValue gives it a new one). A send case into a closed queue proceeds with Ok() false
 //   and its value dropped; a receive case on a closed, empty queue proceeds
 //   with Ok() false and its output nullopt.
 // Queues are shared between tasks through std::shared_ptr: a task that may
@@ -83,6 +84,7 @@ class ChanBase {
 
  public:
   virtual void Clear(void* slot) = 0;
+  virtual bool Holds(void* slot) const = 0;
 };
 
 // One operation of a wait.
@@ -165,6 +167,7 @@ class Chan final : public detail::ChanBase {
     s->reset();
   }
   void Clear(void* slot) override { static_cast<std::optional<T>*>(slot)->reset(); }
+  bool Holds(void* slot) const override { return static_cast<std::optional<T>*>(slot)->has_value(); }
 
   std::deque<T> buffer_;
 };
@@ -195,9 +198,14 @@ class RecvOnly {
 
 // One case of a Select. A receive case writes into the caller's optional,
 // which must outlive the wait; a send case owns its value until it is sent.
+// Move-only, so that no two cases share one value to send.
 class Case {
  public:
   Case() = default;
+  Case(Case&&) = default;
+  Case& operator=(Case&&) = default;
+  Case(const Case&) = delete;
+  Case& operator=(const Case&) = delete;
 
   template <typename T>
   static Case Recv(const std::shared_ptr<Chan<T>>& chan, std::optional<T>& out) {
