@@ -233,6 +233,13 @@ Result<Amount> NewAmountByBigInt(const mpz_class& value) {
   if (value == 0) return Amount();
   mpz_class rest = abs(value);
   uint32_t zeros = 0;
+  // Nineteen zeros at a time first (10^19 fits in an unsigned long), then
+  // one at a time up to the 255 a unit can hold.
+  constexpr unsigned long kTenTo19 = 10000000000000000000UL;
+  while (zeros + 19 <= 255 && mpz_divisible_ui_p(rest.get_mpz_t(), kTenTo19) != 0) {
+    mpz_divexact_ui(rest.get_mpz_t(), rest.get_mpz_t(), kTenTo19);
+    zeros += 19;
+  }
   while (zeros < 255 && mpz_divisible_ui_p(rest.get_mpz_t(), 10) != 0) {
     mpz_divexact_ui(rest.get_mpz_t(), rest.get_mpz_t(), 10);
     ++zeros;

@@ -81,6 +81,16 @@ TEST(AmountNormaliser, Table) {
   EXPECT_EQ(big.Unit, 255);
   EXPECT_EQ(big.Dist, 19);
   EXPECT_EQ(ToHex(big.Numeral), tenTo45.get_str(16));
+
+  // Around the 255-zero cap.
+  const std::pair<int, const char*> powers[] = {{18, "18/1/01"},   {19, "19/1/01"},   {20, "20/1/01"},
+                                                {254, "254/1/01"}, {255, "255/1/01"}, {256, "255/1/0a"}};
+  for (const auto& [power, form] : powers) {
+    mpz_class v;
+    mpz_ui_pow_ui(v.get_mpz_t(), 10, static_cast<unsigned long>(power));
+    EXPECT_EQ(Form(Must(NewAmountByBigInt(v))), form) << power;
+    EXPECT_EQ(Form(Must(NewAmountByBigInt(-v * 7))), NormalForm(-v * 7)) << power;
+  }
 }
 
 TEST(AmountNormaliser, NumeralLimit) {

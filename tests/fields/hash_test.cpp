@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fields/hash.hpp"
 
@@ -31,6 +34,25 @@ TEST(CalculateHash, HalfCheckerIsTheFirstSixteenBytes) {
   Bytes32 h = CalculateHash({});
   EXPECT_EQ(h.GetHalfChecker().ToHex(), "a7ffc6f8bf1ed76651c14756a061d662");
   EXPECT_EQ(h.GetNonceChecker().ToHex(), "a7ffc6f8bf1ed766");
+}
+
+// The digest method is fetched once and then shared by every thread.
+TEST(CalculateHash, SharedAcrossThreads) {
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&wrong] {
+        for (int i = 0; i < 50; ++i) {
+          if (CalculateHash(AsBytes("abc")).ToHex() !=
+              "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532") {
+            wrong.fetch_add(1);
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
