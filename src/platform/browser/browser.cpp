@@ -306,11 +306,8 @@ struct BrowserWindow::Impl {
       const json empty = json::object();
       const json& params = message.contains("params") ? message["params"] : empty;
       const bool ours = !session_id.empty() && StringField(message, "sessionId") == session_id;
-      if (method == "Target.targetDestroyed" || method == "Target.targetCrashed") {
-        if (!target_id.empty() && StringField(params, "targetId") == target_id &&
-            method == "Target.targetDestroyed") {
-          MarkClosedLocked();
-        }
+      if (method == "Target.targetDestroyed") {
+        if (!target_id.empty() && StringField(params, "targetId") == target_id) MarkClosedLocked();
       } else if (method == "Target.detachedFromTarget") {
         if (!session_id.empty() && StringField(params, "sessionId") == session_id) {
           MarkClosedLocked();
