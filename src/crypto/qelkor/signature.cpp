@@ -1,0 +1,91 @@
+#include "crypto/qelkor/signature.hpp"
+
+#include "crypto/qelkor/keys.hpp"
+
+namespace varkel::qelkor {
+
+namespace {
+
+// Zero bytes up to the width, then the integer's minimal bytes.
+void paddedAppend(size_t width, const mpz_class& value, Buffer& out) {
+  Buffer bytes = IntBytes(value);
+  if (bytes.size() < width) out.insert(out.end(), width - bytes.size(), 0);
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+Buffer canonicalizeInt(const mpz_class& value) {
+  Buffer bytes = IntBytes(value);
+  if (bytes.empty()) bytes.push_back(0);
+  if (bytes[0] & 0x80) bytes.insert(bytes.begin(), 0);
+  return bytes;
+}
+
+}  // namespace
+
+Buffer Signature::Serialize64() const {
+  Buffer out;
+  out.reserve(64);
+  paddedAppend(32, R, out);
+  paddedAppend(32, S, out);
+  return out;
+}
+
+Buffer Signature::Serialize() const {
+  const KoblitzCurve& curve = S256();
+  mpz_class s = S;
+  if (s > curve.HalfOrder()) s = curve.Params().N - s;
+  Buffer r = canonicalizeInt(R);
+  Buffer sb = canonicalizeInt(s);
+  Buffer out;
+  out.reserve(6 + r.size() + sb.size());
+  out.push_back(0x30);
+  out.push_back(static_cast<uint8_t>(4 + r.size() + sb.size()));
+  out.push_back(0x02);
+  out.push_back(static_cast<uint8_t>(r.size()));
+  out.insert(out.end(), r.begin(), r.end());
+  out.push_back(0x02);
+  out.push_back(static_cast<uint8_t>(sb.size()));
+  out.insert(out.end(), sb.begin(), sb.end());
+  return out;
+}
+
+bool Signature::Verify(ByteView hash, const PublicKey& key) const {
+  const KoblitzCurve& curve = key.Curve != nullptr ? *key.Curve : S256();
+  return VerifyEcdsa(curve, key.X, key.Y, hash, R, S);
+}
+
+bool Signature::IsEqual(const Signature& other) const { return R == other.R && S == other.S; }
+
+Result<Signature> ParseSignatureByte64(ByteView bytes) {
+  if (bytes.size() != 64) return Error("Signature format error");
+  return Signature{IntFromBytes(bytes.first(32)), IntFromBytes(bytes.subspan(32))};
+}
+
+mpz_class hashToInt(ByteView hash, const KoblitzCurve& curve) {
+  size_t orderBits = mpz_sizeinbase(curve.Params().N.get_mpz_t(), 2);
+  size_t orderBytes = (orderBits + 7) / 8;
+  if (hash.size() > orderBytes) hash = hash.first(orderBytes);
+  mpz_class value = IntFromBytes(hash);
+  size_t bits = hash.size() * 8;
+  if (bits > orderBits) value >>= static_cast<mp_bitcnt_t>(bits - orderBits);
+  return value;
+}
+
+bool VerifyEcdsa(const KoblitzCurve& curve, const mpz_class& x, const mpz_class& y, ByteView hash,
+                 const mpz_class& r, const mpz_class& s) {
+  const mpz_class& n = curve.Params().N;
+  if (sgn(r) <= 0 || sgn(s) <= 0 || r >= n || s >= n) return false;
+  mpz_class e = hashToInt(hash, curve);
+  mpz_class w;
+  if (mpz_invert(w.get_mpz_t(), s.get_mpz_t(), n.get_mpz_t()) == 0) return false;
+  mpz_class u1 = e * w % n;
+  mpz_class u2 = r * w % n;
+  AffinePoint a = curve.ScalarBaseMult(IntBytes(u1));
+  AffinePoint b = curve.ScalarMult(x, y, IntBytes(u2));
+  AffinePoint sum = curve.Add(a.X, a.Y, b.X, b.Y);
+  if (sgn(sum.X) == 0 && sgn(sum.Y) == 0) return false;
+  mpz_class v = sum.X % n;
+  return v == r;
+}
+
+}  // namespace varkel::qelkor

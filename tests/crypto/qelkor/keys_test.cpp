@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "crypto/qelkor/keys.hpp"
+#include "crypto/qelkor/reference.hpp"
+
+namespace varkel::qelkor {
+namespace {
+
+using testref::Hex;
+
+const char* kNHex = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
+const char* kPHex = "fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f";
+
+TEST(Keys, StrictPrivateKeyCheck) {
+  mpz_class n(kNHex, 16);
+  Buffer nMinus1 = IntBytes(n - 1);
+  struct Case {
+    Buffer bytes;
+    const char* error;
+  } cases[] = {
+      {Buffer(31, 1), "invalid length, need 256 bits"},
+      {Buffer(33, 1), "invalid length, need 256 bits"},
+      {Buffer{}, "invalid length, need 256 bits"},
+      {Hex(kNHex), "invalid private key, >=N"},
+      {Buffer(32, 0xFF), "invalid private key, >=N"},
+      {Buffer(32, 0), "invalid private key, zero or negative"},
+      {nMinus1, ""},
+  };
+  for (const auto& c : cases) {
+    Result<PrivateKey> key = ToECDSA(c.bytes);
+    EXPECT_EQ(key.Err().Text(), c.error) << ToHex(c.bytes);
+  }
+  Result<PrivateKey> last = ToECDSA(nMinus1);
+  ASSERT_TRUE(last.Ok());
+  EXPECT_EQ(last->PubKey().X, S256().Params().Gx);
+  EXPECT_EQ(last->PubKey().Y, S256().Params().P - S256().Params().Gy);
+  // The general form without the length test takes a short key.
+  EXPECT_TRUE(toECDSA(Buffer{0x05}, false).Ok());
+  EXPECT_FALSE(toECDSA(Buffer{0x05}, true).Ok());
+}
+
+TEST(Keys, PrivKeyFromBytesTakesAnyBytes) {
+  auto [zero, zeroPub] = PrivKeyFromBytes(S256(), Buffer(32, 0));
+  EXPECT_EQ(zeroPub.X, 0);
+  EXPECT_EQ(zeroPub.Y, 0);
+  EXPECT_EQ(zero.D(), 0);
+  auto [big, bigPub] = PrivKeyFromBytes(S256(), Buffer(32, 0xFF));
+  EXPECT_EQ(big.D(), IntFromBytes(Buffer(32, 0xFF)));  // unreduced
+  EXPECT_TRUE(bigPub.IsEqual(big.PubKey()));
+  EXPECT_EQ(&big.PubKey(), &big.PubKey());
+  EXPECT_EQ(ToHex(big.Serialize().View()), std::string(64, 'f'));
+}
+
+TEST(Keys, SerialisationsMatchLibsecp256k1AndRoundTrip) {
+  testref::Secp secp;
+  std::mt19937_64 rng(9);
+  int even = 0, odd = 0;
+  for (int i = 0; i < 300; ++i) {
+    Buffer k = testref::RandomBytes(rng, 32);
+    if (!secp.ValidKey(k)) continue;
+    Result<PrivateKey> key = ToECDSA(k);
+    ASSERT_TRUE(key.Ok());
+    const PublicKey& pub = key->PubKey();
+    Buffer compressed = pub.SerializeCompressed();
+    EXPECT_EQ(compressed, secp.PubKey(k, true));
+    EXPECT_EQ(pub.SerializeUncompressed(), secp.PubKey(k, false));
+    EXPECT_EQ(compressed[0] == 0x02, mpz_even_p(pub.Y.get_mpz_t()) != 0);
+    (compressed[0] == 0x02 ? even : odd)++;
+    for (const Buffer& form : {compressed, pub.SerializeUncompressed(), pub.SerializeHybrid()}) {
+      Result<PublicKey> back = ParsePubKey(form, S256());
+      ASSERT_TRUE(back.Ok()) << back.Err().Text();
+      EXPECT_TRUE(back->IsEqual(pub));
+    }
+    Buffer five = pub.SerializeUncompressed();
+    five[0] = 0x05;  // the low bit of an uncompressed magic is ignored
+    EXPECT_TRUE(ParsePubKey(five, S256()).Ok());
+    EXPECT_EQ(ToHex(key->Serialize().View()), ToHex(k));
+  }
+  EXPECT_GT(even, 0);
+  EXPECT_GT(odd, 0);
+}
+
+TEST(Keys, ParsePubKeyErrors) {
+  Result<PrivateKey> key = ToECDSA(Hex("0000000000000000000000000000000000000000000000000000000000000001"));
+  ASSERT_TRUE(key.Ok());
+  Buffer g = key->PubKey().SerializeCompressed();
+  Buffer gWrongParity = g;
+  gWrongParity[0] ^= 1;
+  Buffer hybridWrong = key->PubKey().SerializeHybrid();
+  hybridWrong[0] ^= 1;
+  Buffer compressed04 = g;
+  compressed04[0] = 0x04;
+  Buffer xAboveP{0x02};
+  Buffer pPlus1 = IntBytes(mpz_class(kPHex, 16) + 1);
+  xAboveP.insert(xAboveP.end(), pPlus1.begin(), pPlus1.end());
+  Buffer uncompressedZero(65, 0);
+  uncompressedZero[0] = 0x04;
+  Buffer yAboveP = key->PubKey().SerializeUncompressed();
+  std::fill(yAboveP.begin() + 33, yAboveP.end(), 0xFF);
+  Buffer xAbovePLong = key->PubKey().SerializeUncompressed();
+  std::fill(xAbovePLong.begin() + 1, xAbovePLong.begin() + 33, 0xFF);
+  Buffer offCurve = key->PubKey().SerializeUncompressed();
+  offCurve[64] ^= 1;
+  Buffer magic65 = key->PubKey().SerializeUncompressed();
+  magic65[0] = 0x08;
+  struct Case {
+    Buffer bytes;
+    std::string error;
+  } cases[] = {
+      {Buffer{}, "pubkey string is empty"},
+      {Buffer(33, 0), "invalid magic in compressed pubkey string: 0"},
+      {compressed04, "invalid magic in compressed pubkey string: 4"},
+      {Hex("020000000000000000000000000000000000000000000000000000000000000000"), "invalid square root"},
+      {xAboveP, "pubkey X parameter is >= to P"},
+      {Buffer(34, 2), "invalid pub key length 34"},
+      {Buffer{0x02}, "invalid pub key length 1"},
+      {uncompressedZero, "pubkey isn't on secp256k1 curve"},
+      {offCurve, "pubkey isn't on secp256k1 curve"},
+      {yAboveP, "pubkey Y parameter is >= to P"},
+      {xAbovePLong, "pubkey X parameter is >= to P"},
+      {hybridWrong, "ybit doesn't match oddness"},
+      {magic65, "invalid magic in pubkey str: 8"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParsePubKey(c.bytes, S256()).Err().Text(), c.error) << ToHex(c.bytes);
+  }
+  // The other parity of a valid x is the negated point, not an error.
+  Result<PublicKey> negated = ParsePubKey(gWrongParity, S256());
+  ASSERT_TRUE(negated.Ok());
+  EXPECT_EQ(negated->Y, S256().Params().P - S256().Params().Gy);
+}
+
+}  // namespace
+}  // namespace varkel::qelkor
