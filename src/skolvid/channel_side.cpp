@@ -9,11 +9,11 @@
 
 namespace varkel::skolvid {
 
-ChannelSideConn::ChannelSideConn(ConnectionPtr conn)
+ChannelSideConn::ChannelSideConn(Key, ConnectionPtr conn)
     : WsConn(std::move(conn)), lastestHeartbeatTime(std::chrono::system_clock::now()) {}
 
 ChannelSidePtr NewChannelSideByConn(ConnectionPtr conn) {
-  return std::make_shared<ChannelSideConn>(std::move(conn));
+  return std::make_shared<ChannelSideConn>(ChannelSideConn::Key(), std::move(conn));
 }
 
 void ChannelSideConn::StartMessageListen() {

@@ -32,8 +32,14 @@ using ChannelInfoPtr = std::shared_ptr<const protocol::RpcDataChannelInfo>;
 using WallTime = std::chrono::system_clock::time_point;
 
 class ChannelSideConn : public std::enable_shared_from_this<ChannelSideConn> {
+  // Sides are only made shared (the reader task co-owns its side), so only
+  // NewChannelSideByConn can build one.
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
-  explicit ChannelSideConn(ConnectionPtr conn);
+  ChannelSideConn(Key, ConnectionPtr conn);
   ChannelSideConn(const ChannelSideConn&) = delete;
   ChannelSideConn& operator=(const ChannelSideConn&) = delete;
 
@@ -99,6 +105,8 @@ class ChannelSideConn : public std::enable_shared_from_this<ChannelSideConn> {
   event::Feed<MessagePtr> msgFeed;
   std::vector<std::shared_ptr<event::Subscription>> msgFeedErrs;
   std::atomic<bool> listenStarted{false};
+
+  friend std::shared_ptr<ChannelSideConn> NewChannelSideByConn(ConnectionPtr conn);
 };
 
 using ChannelSidePtr = std::shared_ptr<ChannelSideConn>;

@@ -423,6 +423,29 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"OtherReuseVersion", 9, 3, 10, "ReuseVersion not match need 4 but got 3"}),
     [](const auto& info) { return info.param.name; });
 
+TEST(UncheckSignSaveBillRace, OnlyOneOfConcurrentAcceptancesOfTheSameNumberWins) {
+  auto [side, peer] = MakeSide();
+  const auto docs = TwoChannelDocuments(4, 1);
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 50; ++round) {
+    side->SetReconciliationBill(nullptr);
+    std::latch go(kThreads);
+    std::vector<int> won(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        go.arrive_and_wait();
+        won[t] = side->UncheckSignSaveBillByCompleteDocuments(docs).Ok() ? 1 : 0;
+      });
+    }
+    for (auto& th : threads) th.join();
+    int winners = 0;
+    for (int w : won) winners += w;
+    ASSERT_EQ(winners, 1) << "round " << round;
+    EXPECT_EQ(side->GetAvailableAutoNumber(), 1u);
+  }
+}
+
 TEST(UncheckSignSaveBillNoBody, NamesTheChannelInHex) {
   auto [side, peer] = MakeSide();
   side->SetChannelId(Cid(0xAB));
