@@ -182,6 +182,42 @@ TEST(ServicerLoginSilent, SendsNothing) {
   EXPECT_TRUE(servicer->WaitSessionsEnded(1));
 }
 
+struct UpgradeCase {
+  std::string name;
+  std::string path;
+  std::string origin;
+  std::string refusal;
+};
+
+class ServicerUpgrade : public ::testing::TestWithParam<UpgradeCase> {};
+
+TEST_P(ServicerUpgrade, RefusesAnotherPathOrOrigin) {
+  const auto& c = GetParam();
+  auto servicer = StartServicer();
+  ASSERT_NE(servicer, nullptr);
+  platform::WsDialOptions options;
+  options.origin = c.origin;
+  options.ca_file = testsupport::SharedTestPki().ca_file;
+  auto ws = platform::DialWebSocket("wss://" + servicer->Gateway() + c.path, options);
+  ASSERT_TRUE(ws.Ok()) << ws.Err().Text();
+  auto conn = NewWsConnection(*ws);
+  (void)protocol::SendMsg(*conn, LoginMessage());
+  EXPECT_TRUE(protocol::ReceiveMsg(*conn).Failed());
+  ASSERT_TRUE(servicer->WaitSessionsEnded(1));
+  auto sessions = servicer->Sessions();
+  ASSERT_EQ(sessions[0].refusals.size(), 1u);
+  EXPECT_EQ(sessions[0].refusals[0], c.refusal);
+  EXPECT_TRUE(sessions[0].received.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ServicerUpgrade,
+    ::testing::Values(UpgradeCase{"OtherPath", "/customer/connect2", "http://127.0.0.1", "path /customer/connect2"},
+                      UpgradeCase{"RootPath", "/", "http://127.0.0.1", "path /"},
+                      UpgradeCase{"OtherOrigin", "/customer/connect", "http://localhost", "origin"},
+                      UpgradeCase{"NoOrigin", "/customer/connect", "", "origin"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(ServicerLoginFirst, AnythingButALoginEndsTheConnection) {
   auto servicer = StartServicer();
   ASSERT_NE(servicer, nullptr);
@@ -656,6 +692,29 @@ TEST(ServicerAsUpstream, PaysTheCollectingCustomer) {
   ASSERT_NE(bill, nullptr);
   EXPECT_EQ(bill->GetAutoNumber(), 1u);
   EXPECT_EQ(bill->GetLeftBalance(), testing::Units248(106));
+  link.conn->Close();
+}
+
+TEST(ServicerAsUpstream, RecordsTheCustomersRefusal) {
+  auto servicer = StartServicer();
+  ASSERT_NE(servicer, nullptr);
+  auto link = LogIn(*servicer);
+  ASSERT_NE(link.side, nullptr);
+  auto l = Listener::On(*link.side);
+  link.side->StartMessageListen();
+  ASSERT_NE(servicer->WaitCustomer(), nullptr);
+  ASSERT_TRUE(servicer->StartPayToCustomer(testing::Units248(6)).Ok());
+  protocol::MessagePtr m = l.Next();
+  while (m && m->Type() != protocol::MsgRequestInitiatePayment::kType) m = l.Next();
+  ASSERT_NE(m, nullptr);
+  protocol::MsgBroadcastChannelStatementError refusal;
+  refusal.ErrCode = 1;
+  refusal.ErrTip = fields::StringMax65535("Target account closed collection.");
+  ASSERT_TRUE(protocol::SendMsg(*link.conn, refusal).Ok());
+  auto outcome = servicer->WaitPaymentEnded();
+  EXPECT_FALSE(outcome.succeeded);
+  EXPECT_EQ(outcome.error, "Target account closed collection.");
+  EXPECT_EQ(servicer->LatestBill(), nullptr);
   link.conn->Close();
 }
 
