@@ -138,7 +138,7 @@ struct GuiApplication::Impl {
 
 GuiApplication::GuiApplication() : impl_(std::make_unique<Impl>()) {
   impl_->app = std::make_unique<QApplication>(g_argc, g_argv);
-  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
   QApplication::setPalette(QApplication::style()->standardPalette());
   if (const char* font = std::getenv(kGuiFontFileVariable); font && *font) {
     (void)SetApplicationFontFromFile(font);
