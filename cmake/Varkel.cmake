@@ -5,6 +5,12 @@ add_library(varkel_options INTERFACE)
 target_compile_options(varkel_options INTERFACE -Wall -Wextra -Wpedantic)
 target_include_directories(varkel_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
+# Coverage feedback must reach the libraries behind each fuzz target, not
+# only the target's own file.
+if(VARKEL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(VARKEL_SANITIZE)
   string(REPLACE ";" "," _varkel_san "${VARKEL_SANITIZE}")
   add_compile_options(-fsanitize=${_varkel_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)

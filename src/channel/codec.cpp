@@ -1,6 +1,7 @@
 #include "channel/codec.hpp"
 
 #include "account/account.hpp"
+#include "fields/address.hpp"
 
 namespace varkel::channel::detail {
 
@@ -11,14 +12,9 @@ fields::Bytes16 HalfChecker(const fields::Bytes32& hash) { return hash.GetHalfCh
 bool SameBytes(const fields::Bytes21& a, const fields::Bytes21& b) { return a.Equal(b); }
 bool SameBytes(const fields::Bytes16& a, const fields::Bytes16& b) { return a.Equal(b); }
 
-// The key bytes as held, so an entry is judged by exactly what it carries.
-fields::Bytes21 AddressOf(const fields::Sign& entry) {
-  return fields::Bytes21(account::NewAddressFromPublicKeyV0(entry.PublicKey.Bytes));
-}
+fields::Bytes21 AddressOf(const fields::Sign& entry) { return fields::GetAddress(entry); }
 
-std::string Readable(const fields::Bytes21& address) {
-  return account::Base58CheckEncode(address.Bytes);
-}
+std::string Readable(const fields::Bytes21& address) { return fields::ToReadable(address); }
 
 bool Verifies(const fields::Bytes32& hash, const fields::Sign& entry) {
   // Only whether it passed counts; the check's own text is not passed on.

@@ -9,6 +9,15 @@ namespace varkel::channel {
 using detail::ParseAll;
 using detail::SerializeAll;
 
+namespace {
+
+// The smallest prove body: empty amounts and absent satoshi counts.
+constexpr size_t kMinProveBodySize = 80;
+
+size_t Remaining(ByteView buf, uint32_t at) { return at < buf.size() ? buf.size() - at : 0; }
+
+}  // namespace
+
 // ---- prove body ----
 
 uint32_t ChannelChainTransferProveBodyInfo::GetReuseVersion() const { return ReuseVersion.V; }
@@ -104,7 +113,8 @@ Result<uint32_t> DurnquistProveBodyList::Parse(ByteView buf, uint32_t seek) {
   if (pos.Failed()) return pos.Err();
   uint32_t at = *pos;
   ProveBodys.clear();
-  ProveBodys.reserve(Count.V);
+  // Reserve no more than the bytes left could hold.
+  ProveBodys.reserve(std::min<size_t>(Count.V, Remaining(buf, at) / kMinProveBodySize));
   for (uint32_t i = 0; i < Count.V; ++i) {
     auto& body = ProveBodys.emplace_back(ChannelChainTransferProveBodyInfo{});
     auto next = body->Parse(buf, at);
@@ -204,7 +214,7 @@ Result<uint32_t> OffChainFormPaymentChannelTransfer::Parse(ByteView buf, uint32_
   const uint32_t a = MustSignCount.V;
 
   MustSignAddresses.clear();
-  MustSignAddresses.reserve(a);
+  MustSignAddresses.reserve(std::min<size_t>(a, Remaining(buf, at) / fields::Bytes21::kWidth));
   for (uint32_t i = 0; i < a; ++i) {
     auto next = MustSignAddresses.emplace_back().Parse(buf, at);
     if (next.Failed()) return next.Err();
@@ -215,7 +225,8 @@ Result<uint32_t> OffChainFormPaymentChannelTransfer::Parse(ByteView buf, uint32_
   if (next.Failed()) return next.Err();
   at = *next;
   ChannelTransferProveHashHalfCheckers.clear();
-  ChannelTransferProveHashHalfCheckers.reserve(ChannelCount.V);
+  ChannelTransferProveHashHalfCheckers.reserve(
+      std::min<size_t>(ChannelCount.V, Remaining(buf, at) / fields::Bytes16::kWidth));
   for (uint32_t i = 0; i < ChannelCount.V; ++i) {
     auto& checker = ChannelTransferProveHashHalfCheckers.emplace_back(fields::Bytes16{});
     auto after = checker->Parse(buf, at);
@@ -224,7 +235,7 @@ Result<uint32_t> OffChainFormPaymentChannelTransfer::Parse(ByteView buf, uint32_
   }
 
   MustSigns.clear();
-  MustSigns.reserve(a);
+  MustSigns.reserve(std::min<size_t>(a, Remaining(buf, at) / fields::Sign::kWireSize));
   for (uint32_t i = 0; i < a; ++i) {
     auto after = MustSigns.emplace_back(fields::CreateEmptySign()).Parse(buf, at);
     if (after.Failed()) return after.Err();

@@ -16,7 +16,7 @@ struct Account;
 
 namespace varkel::channel {
 
-// The most must-sign addresses a transfer may carry and still verify.
+// The fewest and the most must-sign addresses with which a transfer verifies.
 inline constexpr uint32_t kMinMustSignCount = 2;
 inline constexpr uint32_t kMaxMustSignCount = 200;
 

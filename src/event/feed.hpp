@@ -58,7 +58,10 @@ class Feed {
   }
 
   // Delivers `value` to every subscriber; returns how many took it.
-  int Send(const T& value) { return core_->Send(value); }
+  int Send(const T& value) {
+    auto core = core_;  // held for the whole send, whoever drops the feed meanwhile
+    return core->Send(value);
+  }
 
  private:
   struct Token {};

@@ -7,7 +7,9 @@
 // (std::shared_ptr<const Message>). Callers tell the kinds apart by `Type()`
 // and downcast with `MessageCast<MsgX>` (nullptr for another kind). Every
 // kind is a plain value type with public fields; nested records are held by
-// value, so a message is never missing a part.
+// value, so a message is never missing a part. The one exception is the
+// login reply's bill, which may be of either bill kind: it is held as a
+// shared read-only bill and announced by its presence byte.
 
 #include <cstdint>
 #include <memory>

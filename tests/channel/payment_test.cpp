@@ -12,6 +12,7 @@
 #include "channel/documents.hpp"
 #include "channel/realtime_reconciliation.hpp"
 #include "channel/simple_payment_bill.hpp"
+#include "fields/address.hpp"
 #include "support.hpp"
 
 namespace varkel::channel {
@@ -77,13 +78,15 @@ class ThreeChannelPayment : public testing::Test {
     docs.ProveBodys.ProveBodys[slot] = body;
     auto checker = body.GetSignStuffHashHalfChecker();
     ASSERT_TRUE(checker.Ok());
+    auto encoded = body.Serialize();
+    ASSERT_TRUE(encoded.Ok());
+    const Buffer digest = test::Sha3_256(*encoded);
+    EXPECT_EQ(checker->Bytes, Buffer(digest.begin(), digest.begin() + 16));
     t.ChannelTransferProveHashHalfCheckers[slot] = *checker;
-    for (const auto* address : {&body.LeftAddress, &body.RightAddress}) {
-      bool known = false;
-      for (const auto& listed : t.MustSignAddresses) known = known || listed.Equal(*address);
-      if (!known) t.MustSignAddresses.push_back(*address);
-    }
-    t.MustSignCount = static_cast<uint8_t>(t.MustSignAddresses.size());
+    const std::vector<fields::Bytes21> ends = {body.LeftAddress, body.RightAddress};
+    auto [count, list] = fields::CleanAddressListByCharacterSort(t.MustSignAddresses, ends);
+    t.MustSignCount = count;
+    t.MustSignAddresses = std::move(list);
     t.MustSigns.assign(t.MustSignAddresses.size(), fields::CreateEmptySign());
   }
 

@@ -1,7 +1,9 @@
 // Signing and checking of reconciliations and transfers with real keys.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -165,6 +167,8 @@ TEST(ReconciliationSigning, WrongKeysAndSwappedEntriesFailOnTheLeftFirst) {
   std::vector<Case> cases = {
       {"swapped entries", [](auto& r) { std::swap(r.LeftSign, r.RightSign); },
        LeftText(good.LeftAddress)},
+      {"swapped addresses", [](auto& r) { std::swap(r.LeftAddress, r.RightAddress); },
+       LeftText(good.RightAddress)},
       {"left signed by a stranger whose signature verifies",
        [&](auto& r) { r.LeftSign = ReferenceSign(Stranger(), *hash); }, LeftText(good.LeftAddress)},
       {"right signed by a stranger", [&](auto& r) { r.RightSign = ReferenceSign(Stranger(), *hash); },
@@ -404,6 +408,34 @@ TEST(TransferSigning, SimpleBillVerifiesThroughItsTransfer) {
                                                PlaceholderReadable() + ".");
   ASSERT_TRUE(bill.ChannelChainTransferData.DoSignFillPosition(keys[2]->Acc).Ok());
   EXPECT_TRUE(bill.VerifySignature().Ok());
+}
+
+TEST(HeldBills, ConcurrentReadersOfOneHeldBillAgree) {
+  // Several tasks see a channel's latest bill at once; reading it must not
+  // change it.
+  auto bill = std::make_shared<OffChainCrossNodeSimplePaymentReconciliationBill>();
+  bill->ChannelChainTransferTargetProveBody = CreateEmptyProveBody(Buffer(16, 8));
+  bill->ChannelChainTransferData = SignedTransfer();
+  auto checker = bill->ChannelChainTransferTargetProveBody.GetSignStuffHashHalfChecker();
+  ASSERT_TRUE(checker.Ok());
+  bill->ChannelChainTransferData.ChannelTransferProveHashHalfCheckers[0] = *checker;
+  for (const auto* k : ThreeSigners()) ASSERT_TRUE(bill->ChannelChainTransferData.DoSignFillPosition(k->Acc).Ok());
+  const ReconciliationBalanceBillPtr held = bill;
+  const Buffer bytes = SerializeReconciliationBalanceBillWithPrefixTypeCode(*held);
+  std::vector<std::thread> readers;
+  std::atomic<int> agreed{0};
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      bool ok = true;
+      for (int round = 0; round < 5; ++round) {
+        ok = ok && held->VerifySignature().Ok() && held->CheckValidity().Ok() &&
+             SerializeReconciliationBalanceBillWithPrefixTypeCode(*held) == bytes;
+      }
+      if (ok) agreed.fetch_add(1);
+    });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(agreed.load(), 4);
 }
 
 }  // namespace

@@ -235,6 +235,15 @@ const std::vector<EdgeCase>& EdgeCases() {
          EXPECT_EQ(open->TryRecv(), 1);
          sc->Unsubscribe();
          EXPECT_EQ(feed.Send(2), 1);
+         EXPECT_EQ(open->TryRecv(), 2);
+
+         // Closed while the send waits on it.
+         Queue handover = MakeQueue(0);
+         auto sh = Sub(feed, handover);
+         auto pending = SendLater(feed, 3);
+         EXPECT_EQ(open->Recv(), 3);
+         handover->Close();
+         EXPECT_EQ(pending.get(), 1);
        }},
       {"SubscriptionOutlivesItsFeed",
        [] {

@@ -389,6 +389,22 @@ TEST(RelayInitiate, BodyIsTheInitiationBodyThenNameAndChannel) {
   EXPECT_EQ(relay.Size(), relay.InitPayMsg.Size() + 17 + 6);
 }
 
+TEST(RouteTexts, CarryUpToTheThreeByteLengthsLimit) {
+  MsgPayRouteResponseNodeRelationship longest;
+  longest.AllRelationships = fields::StringMax16777215(std::string(16777215, 'r'));
+  auto bytes = longest.SerializeWithType();
+  ASSERT_TRUE(bytes.Ok()) << bytes.Err().Text();
+  EXPECT_EQ(bytes->size(), 1u + 3 + 16777215);
+  EXPECT_EQ(Hex(Buffer(bytes->begin(), bytes->begin() + 4)), "fcffffff");
+  auto parsed = ParseMessage(*bytes);
+  ASSERT_TRUE(parsed.Ok()) << parsed.Err().Text();
+  EXPECT_EQ((*parsed)->Size(), 3u + 16777215);
+
+  MsgPayRouteResponseNodeRelationship tooLong;
+  tooLong.AllRelationships = fields::StringMax16777215(std::string(16777216, 'r'));
+  EXPECT_FALSE(tooLong.SerializeWithType().Ok());
+}
+
 TEST(EmptyBodies, ReadNothingAndKeepThePosition) {
   MsgPayRouteEndClose close;
   auto end = close.Parse(Buffer{0xF9, 0x01}, 1);

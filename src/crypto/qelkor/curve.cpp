@@ -26,10 +26,10 @@ bool IsZeroValue(const fieldVal& v) {
   return copy.Normalize().IsZero();
 }
 
+// Results are normalised in x and y; z is normalised by the next user.
 void NormalizeAll(jacobianPoint& p) {
   p.x.Normalize();
   p.y.Normalize();
-  p.z.Normalize();
 }
 
 // The tail shared by the addition variants: given h (magnitude 3), r (6),
@@ -41,8 +41,7 @@ void FinishAdd(const fieldVal& r, const fieldVal& v, const fieldVal& j, const fi
   negJ.NegateVal(j, 1);                      // 2
   twoV.Set(v).MulInt(2).Negate(2);           // 3
   x3.SquareVal(r).Add(negJ).Add(twoV);       // 6
-  x3.Normalize();
-  t.NegateVal(x3, 1).Add(v);                 // 3
+  t.NegateVal(x3, 6).Add(v);                 // 8
   y3.Mul2(r, t);                             // 1
   s1j.Mul2(s1, j).MulInt(2).Negate(2);       // 3
   y3.Add(s1j);                               // 4
@@ -75,7 +74,7 @@ void addZ1AndZ2EqualsOne(const jacobianPoint& p1, const jacobianPoint& p2, jacob
 }
 
 // Both points on the same Z.
-void addZ1EqualsZ2(const jacobianPoint& p1, const jacobianPoint& p2, jacobianPoint& out) {
+void addZ1EqualsZ2(const jacobianPoint& p1, const jacobianPoint& p2, const fieldVal& z, jacobianPoint& out) {
   fieldVal h, r;
   h.NegateVal(p1.x, 1).Add(p2.x);            // 3
   r.NegateVal(p1.y, 1).Add(p2.y);            // 3
@@ -99,7 +98,7 @@ void addZ1EqualsZ2(const jacobianPoint& p1, const jacobianPoint& p2, jacobianPoi
   u.NegateVal(b, 1).Add(c);                  // 3
   u.Mul(p1.y);
   y3.Add(fieldVal().NegateVal(u, 1));        // 3
-  z3.Mul2(p1.z, h);
+  z3.Mul2(z, h);
   out.x = x3;
   out.y = y3;
   out.z = z3;
@@ -107,11 +106,11 @@ void addZ1EqualsZ2(const jacobianPoint& p1, const jacobianPoint& p2, jacobianPoi
 }
 
 // The second point has Z = 1.
-void addZ2EqualsOne(const jacobianPoint& p1, const jacobianPoint& p2, jacobianPoint& out) {
+void addZ2EqualsOne(const jacobianPoint& p1, const jacobianPoint& p2, const fieldVal& z1, jacobianPoint& out) {
   fieldVal z1z1, u2, s2, h, r;
-  z1z1.SquareVal(p1.z);
+  z1z1.SquareVal(z1);
   u2.Mul2(p2.x, z1z1);
-  s2.Mul2(p2.y, p1.z).Mul(z1z1);
+  s2.Mul2(p2.y, z1).Mul(z1z1);
   h.NegateVal(p1.x, 1).Add(u2);              // 3
   r.NegateVal(p1.y, 1).Add(s2);              // 3
   if (IsZeroValue(h)) {
@@ -128,21 +127,22 @@ void addZ2EqualsOne(const jacobianPoint& p1, const jacobianPoint& p2, jacobianPo
   j.Mul2(h, i);
   r.MulInt(2);                               // 6
   v.Mul2(p1.x, i);
-  z3.Add2(p1.z, h).Square();                 // (z1 + h)^2
+  z3.Add2(z1, h).Square();                    // (z1 + h)^2
   z3.Add(fieldVal().NegateVal(z1z1, 1)).Add(fieldVal().NegateVal(hh, 1));  // 5
   FinishAdd(r, v, j, p1.y, out);
   out.z = z3;
   NormalizeAll(out);
 }
 
-void addGeneric(const jacobianPoint& p1, const jacobianPoint& p2, jacobianPoint& out) {
+void addGeneric(const jacobianPoint& p1, const jacobianPoint& p2, const fieldVal& z1, const fieldVal& z2,
+                jacobianPoint& out) {
   fieldVal z1z1, z2z2, u1, u2, s1, s2, h, r;
-  z1z1.SquareVal(p1.z);
-  z2z2.SquareVal(p2.z);
+  z1z1.SquareVal(z1);
+  z2z2.SquareVal(z2);
   u1.Mul2(p1.x, z2z2);
   u2.Mul2(p2.x, z1z1);
-  s1.Mul2(p1.y, p2.z).Mul(z2z2);
-  s2.Mul2(p2.y, p1.z).Mul(z1z1);
+  s1.Mul2(p1.y, z2).Mul(z2z2);
+  s2.Mul2(p2.y, z1).Mul(z1z1);
   h.NegateVal(u1, 1).Add(u2);                // 3
   r.NegateVal(s1, 1).Add(s2);                // 3
   if (IsZeroValue(h)) {
@@ -158,7 +158,7 @@ void addGeneric(const jacobianPoint& p1, const jacobianPoint& p2, jacobianPoint&
   j.Mul2(h, i);
   r.MulInt(2);                               // 6
   v.Mul2(u1, i);
-  z3.Add2(p1.z, p2.z).Square();
+  z3.Add2(z1, z2).Square();
   z3.Add(fieldVal().NegateVal(z1z1, 1)).Add(fieldVal().NegateVal(z2z2, 1));  // 5
   z3.Mul(h);
   FinishAdd(r, v, j, s1, out);
@@ -177,8 +177,7 @@ void DoubleXY(const fieldVal& x, const fieldVal& y, jacobianPoint& out) {
   e.Set(a).MulInt(3);                        // 3
   f.SquareVal(e);
   x3.Set(d).MulInt(2).Negate(20).Add(f);     // 22
-  x3.Normalize();
-  y3.NegateVal(x3, 1).Add(d);                // 12
+  y3.NegateVal(x3, 22).Add(d);               // 33
   y3.Mul(e);
   y3.Add(fieldVal().Set(c).MulInt(8).Negate(8));  // 10
   out.x = x3;
@@ -193,9 +192,9 @@ void doubleZ1EqualsOne(const jacobianPoint& p, jacobianPoint& out) {
   NormalizeAll(out);
 }
 
-void doubleGeneric(const jacobianPoint& p, jacobianPoint& out) {
+void doubleGeneric(const jacobianPoint& p, const fieldVal& z, jacobianPoint& out) {
   fieldVal z3;
-  z3.Mul2(p.y, p.z).MulInt(2);
+  z3.Mul2(p.y, z).MulInt(2);
   DoubleXY(p.x, p.y, out);
   out.z = z3;
   NormalizeAll(out);
@@ -212,23 +211,23 @@ void addJacobian(const jacobianPoint& p1, const jacobianPoint& p2, jacobianPoint
     result = p1;
     return;
   }
-  jacobianPoint a = p1;
-  jacobianPoint b = p2;
-  a.z.Normalize();
-  b.z.Normalize();
+  fieldVal z1 = p1.z;
+  fieldVal z2 = p2.z;
+  z1.Normalize();
+  z2.Normalize();
   fieldVal one;
   one.SetInt(1);
   jacobianPoint out;
-  bool z1One = a.z.Equals(one);
-  bool z2One = b.z.Equals(one);
+  bool z1One = z1.Equals(one);
+  bool z2One = z2.Equals(one);
   if (z1One && z2One) {
-    addZ1AndZ2EqualsOne(a, b, out);
-  } else if (a.z.Equals(b.z)) {
-    addZ1EqualsZ2(a, b, out);
+    addZ1AndZ2EqualsOne(p1, p2, out);
+  } else if (z1.Equals(z2)) {
+    addZ1EqualsZ2(p1, p2, z1, out);
   } else if (z2One) {
-    addZ2EqualsOne(a, b, out);
+    addZ2EqualsOne(p1, p2, z1, out);
   } else {
-    addGeneric(a, b, out);
+    addGeneric(p1, p2, z1, z2, out);
   }
   result = out;
 }
@@ -238,15 +237,15 @@ void doubleJacobian(const jacobianPoint& p, jacobianPoint& result) {
     SetInfinity(result);
     return;
   }
-  jacobianPoint a = p;
-  a.z.Normalize();
+  fieldVal z = p.z;
+  z.Normalize();
   fieldVal one;
   one.SetInt(1);
   jacobianPoint out;
-  if (a.z.Equals(one)) {
-    doubleZ1EqualsOne(a, out);
+  if (z.Equals(one)) {
+    doubleZ1EqualsOne(p, out);
   } else {
-    doubleGeneric(a, out);
+    doubleGeneric(p, z, out);
   }
   result = out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -15,7 +16,7 @@ namespace detail {
 struct Waiter {
   std::mutex mu;
   std::condition_variable cv;
-  bool woken = false;  // guarded by mu
+  std::atomic<bool> woken{false};  // set under mu
   std::atomic<int> fired{-1};
 };
 
@@ -30,7 +31,7 @@ void Wake(Parked* p) {
   // Notify under the waiter's lock: the waiter may be gone as soon as it
   // can see `woken`.
   std::lock_guard lock(p->waiter->mu);
-  p->waiter->woken = true;
+  p->waiter->woken.store(true, std::memory_order_release);
   p->waiter->cv.notify_one();
 }
 
@@ -48,6 +49,16 @@ Parked* TakeClaimable(std::deque<Parked*>& queue) {
 void Forget(std::deque<Parked*>& queue, Parked* p) {
   auto it = std::find(queue.begin(), queue.end(), p);
   if (it != queue.end()) queue.erase(it);
+}
+
+constexpr int kSpins = 400;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
 }
 
 size_t RandomBelow(size_t n) {
@@ -78,7 +89,7 @@ class ChanLocks {
     for (size_t i = 0; i < n; ++i) {
       if (ops[i].chan != nullptr) chans_[count_++] = ops[i].chan;
     }
-    std::sort(chans_.data(), chans_.data() + count_);
+    std::sort(chans_.data(), chans_.data() + count_, std::less<ChanBase*>());
     count_ = static_cast<size_t>(std::unique(chans_.data(), chans_.data() + count_) - chans_.data());
   }
   void Lock() {
@@ -198,9 +209,16 @@ int SelectOps(Op* ops, size_t n, bool block) {
   }
   locks.Unlock();
 
+  // A counterpart that is running usually comes within microseconds; a
+  // short spin saves the sleep and wake-up in that case.
+  for (int spin = 0; spin < kSpins && !waiter.woken.load(std::memory_order_acquire); ++spin) {
+    CpuRelax();
+  }
   {
+    // Taken even after a successful spin: the waker may still be inside
+    // Wake, and the waiter must not go before it is done.
     std::unique_lock lock(waiter.mu);
-    waiter.cv.wait(lock, [&] { return waiter.woken; });
+    waiter.cv.wait(lock, [&] { return waiter.woken.load(std::memory_order_relaxed); });
   }
   const int fired = waiter.fired.load(std::memory_order_acquire);
 

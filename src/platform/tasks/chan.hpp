@@ -31,6 +31,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <type_traits>
 #include <utility>
 
 #include "platform/tasks/clock.hpp"
@@ -185,6 +186,7 @@ class RecvOnly {
   std::optional<T> RecvFor(Duration timeout, const std::shared_ptr<Clock>& clock = DefaultClock()) const {
     return chan_->RecvFor(timeout, clock);
   }
+  std::optional<T> Recv(std::stop_token stop) const { return chan_->Recv(std::move(stop)); }
   bool IsClosed() const { return chan_->IsClosed(); }
   size_t Size() const { return chan_->Size(); }
   // Identity of the queue behind this end.
@@ -219,7 +221,7 @@ class Case {
     return Recv(chan.chan_, out);
   }
   template <typename T>
-  static Case Send(const std::shared_ptr<Chan<T>>& chan, T value) {
+  static Case Send(const std::shared_ptr<Chan<T>>& chan, std::type_identity_t<T> value) {
     Case c = Send(chan);
     c.SetValue<T>(std::move(value));
     return c;
@@ -236,10 +238,12 @@ class Case {
     return c;
   }
 
+  // The element type is named, not deduced: SetValue<std::string>("x").
   template <typename T>
-  void SetValue(T value) {
-    assert(send_ && dynamic_cast<Chan<T>*>(chan_.get()) != nullptr);
-    *static_cast<std::optional<T>*>(slot_) = std::move(value);
+  void SetValue(std::type_identity_t<T> value) {
+    const bool matches = send_ && dynamic_cast<Chan<T>*>(chan_.get()) != nullptr;
+    assert(matches && "SetValue with another type than the queue's");
+    if (matches) *static_cast<std::optional<T>*>(slot_) = std::move(value);
   }
   // Drops a send case's value, if it still holds one.
   void ClearValue() {

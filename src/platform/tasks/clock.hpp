@@ -41,7 +41,8 @@ std::shared_ptr<Clock> DefaultClock();
 void SetDefaultClock(std::shared_ptr<Clock> clock);
 
 // A clock that stands still until Advance moves it. Due callbacks run on the
-// task that calls Advance, in time order, outside the clock's lock.
+// task that calls Advance, in time order, outside the clock's lock; one
+// scheduled for now or earlier waits for the next Advance (Advance(0) runs it).
 class ManualClock : public Clock {
  public:
   ManualClock();

@@ -26,6 +26,11 @@ TEST(Chan, BufferedQueueKeepsOrderAndLimits) {
   EXPECT_EQ(ch->TryRecv(), "b");
   EXPECT_EQ(ch->TryRecv(), std::nullopt);
   EXPECT_FALSE(ch->IsClosed());
+
+  Case send = Case::Send(ch, "d");  // the value converts to the queue's type
+  Case cases[] = {std::move(send)};
+  EXPECT_EQ(TrySelect(cases), 0);
+  EXPECT_EQ(ch->TryRecv(), "d");
 }
 
 TEST(Chan, HandOverNeedsBothSides) {
@@ -163,7 +168,7 @@ TEST(Select, SendCaseIntoQueueWithRoomWins) {
   EXPECT_TRUE(cases[2].Ok());
   EXPECT_EQ(roomy->TryRecv(), 3);
   EXPECT_EQ(TrySelect(cases), -1) << "the sent case holds no value any more, the rest are blocked";
-  cases[2].SetValue(4);
+  cases[2].SetValue<int>(4);
   EXPECT_EQ(TrySelect(cases), 2);
   EXPECT_EQ(roomy->TryRecv(), 4);
   EXPECT_EQ(full->TryRecv(), 0) << "the losing cases sent nothing";
