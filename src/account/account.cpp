@@ -107,7 +107,11 @@ Account CreateAccountByPassword(std::string_view password) {
 }
 
 Account GetAccountByPrivateKeyOrPassword(std::string_view text) {
-  if (text.size() == 64) {
+  // Checked first so that no partly decoded password is left behind.
+  bool allHex = text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+  if (allHex) {
     Result<Buffer> decoded = FromHex(text);
     if (decoded.Ok()) {
       Result<Account> account = GetAccountByPriviteKey(*decoded);

@@ -56,7 +56,7 @@ std::vector<HttpRequestSeen> ScriptedHttpsService::Requests() const {
 
 void ScriptedHttpsService::Loop() {
   for (;;) {
-    auto stream = listener_->Accept(platform::Clock::now() + std::chrono::hours(24));
+    auto stream = listener_->Accept(platform::NetClock::now() + std::chrono::hours(24));
     if (!stream.Ok()) {
       if (stream.Err().Text() == "use of closed network connection") return;
       continue;  // a client that refused our certificate, for one
@@ -68,7 +68,7 @@ void ScriptedHttpsService::Loop() {
 }
 
 void ScriptedHttpsService::Answer(platform::TlsStream& stream) {
-  auto deadline = platform::Clock::now() + std::chrono::seconds(10);
+  auto deadline = platform::NetClock::now() + std::chrono::seconds(10);
   std::string head;
   uint8_t buf[4096];
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {

@@ -100,11 +100,11 @@ std::string ScriptedWssServer::Gateway() const { return fmt::format("127.0.0.1:{
 
 Result<std::unique_ptr<platform::TlsStream>> ScriptedWssServer::AcceptTls(
     std::chrono::milliseconds timeout) {
-  return listener_->Accept(platform::Clock::now() + timeout);
+  return listener_->Accept(platform::NetClock::now() + timeout);
 }
 
 Result<std::shared_ptr<ScriptedConn>> ScriptedWssServer::Accept(std::chrono::milliseconds timeout) {
-  auto deadline = platform::Clock::now() + timeout;
+  auto deadline = platform::NetClock::now() + timeout;
   auto tls = listener_->Accept(deadline);
   if (!tls.Ok()) return tls.Err();
   platform::WsUpgradeRequest request;

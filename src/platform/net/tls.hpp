@@ -13,8 +13,8 @@
 
 namespace varkel::platform {
 
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;
+using NetClock = std::chrono::steady_clock;
+using Deadline = NetClock::time_point;
 
 struct TlsClientOptions {
   // PEM file of trusted roots; empty means the system's store.

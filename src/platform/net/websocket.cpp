@@ -695,7 +695,7 @@ WsRole WsConn::Role() const { return impl_->role; }
 Result<std::shared_ptr<WsConn>> DialWebSocket(std::string_view url, const WsDialOptions& options) {
   auto parsed = ParseWssUrl(url);
   if (!parsed.Ok()) return parsed.Err();
-  Deadline deadline = Clock::now() + options.handshake_timeout;
+  Deadline deadline = NetClock::now() + options.handshake_timeout;
   auto tls = TlsConnect(parsed->host, parsed->port, TlsClientOptions{options.ca_file}, deadline);
   if (!tls.Ok()) return tls.Err();
 

@@ -206,7 +206,7 @@ TEST(WsFraming, ClientFramesAreMaskedWithFreshMasks) {
   // Handshake by hand, then the raw bytes of the client's frames.
   auto tls = (*server)->AcceptTls();
   ASSERT_TRUE(tls.Ok()) << tls.Err().Text();
-  auto deadline = Clock::now() + 10s;
+  auto deadline = NetClock::now() + 10s;
   std::string head;
   uint8_t buf[4096];
   while (head.find("\r\n\r\n") == std::string::npos) {
@@ -283,7 +283,7 @@ TEST(WsHandshake, RefusesABadUpgradeReply) {
     });
     auto tls = (*server)->AcceptTls();
     ASSERT_TRUE(tls.Ok());
-    auto deadline = Clock::now() + 10s;
+    auto deadline = NetClock::now() + 10s;
     std::string head;
     uint8_t buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
