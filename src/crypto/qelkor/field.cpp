@@ -37,11 +37,12 @@ __attribute__((always_inline)) inline void ReduceProduct(const uint64_t t[20], u
   r[0] += m * 977;
   r[1] += m * 64 + (r[0] >> 26);
   r[0] &= kMask26;
-#pragma GCC unroll 9
-  for (int i = 1; i < 9; ++i) {
-    r[i + 1] += r[i] >> 26;
-    r[i] &= kMask26;
-  }
+  // The fold adds at most 2^49 at the bottom: after two more carries at most
+  // one unit moves on, so limb 3 may reach 2^26, still magnitude 1.
+  r[2] += r[1] >> 26;
+  r[1] &= kMask26;
+  r[3] += r[2] >> 26;
+  r[2] &= kMask26;
   for (int i = 0; i < 10; ++i) out[i] = static_cast<uint32_t>(r[i]);
 }
 
@@ -199,25 +200,35 @@ fieldVal& fieldVal::Mul(const fieldVal& value) { return Mul2(*this, value); }
 
 fieldVal& fieldVal::Mul2(const fieldVal& a, const fieldVal& b) {
   uint64_t t[20];
-  const uint64_t x[5] = {Pack(a.n, 0), Pack(a.n, 1), Pack(a.n, 2), Pack(a.n, 3), Pack(a.n, 4)};
-  const uint64_t y[5] = {Pack(b.n, 0), Pack(b.n, 1), Pack(b.n, 2), Pack(b.n, 3), Pack(b.n, 4)};
-  uint128 c = Wide(x[0], y[0]);
+  const uint64_t x0 = Pack(a.n, 0), x1 = Pack(a.n, 1), x2 = Pack(a.n, 2), x3 = Pack(a.n, 3), x4 = Pack(a.n, 4);
+  const uint64_t y0 = Pack(b.n, 0), y1 = Pack(b.n, 1), y2 = Pack(b.n, 2), y3 = Pack(b.n, 3), y4 = Pack(b.n, 4);
+  // Column sums first, independent of each other; then one carry pass.
+  const uint128 c0 = Wide(x0, y0);
+  const uint128 c1 = Wide(x0, y1) + Wide(x1, y0);
+  const uint128 c2 = Wide(x0, y2) + Wide(x1, y1) + Wide(x2, y0);
+  const uint128 c3 = Wide(x0, y3) + Wide(x1, y2) + Wide(x2, y1) + Wide(x3, y0);
+  const uint128 c4 = Wide(x0, y4) + Wide(x1, y3) + Wide(x2, y2) + Wide(x3, y1) + Wide(x4, y0);
+  const uint128 c5 = Wide(x1, y4) + Wide(x2, y3) + Wide(x3, y2) + Wide(x4, y1);
+  const uint128 c6 = Wide(x2, y4) + Wide(x3, y3) + Wide(x4, y2);
+  const uint128 c7 = Wide(x3, y4) + Wide(x4, y3);
+  const uint128 c8 = Wide(x4, y4);
+  uint128 c = c0;
   Digits(c, t, 0);
-  c += Wide(x[0], y[1]) + Wide(x[1], y[0]);
+  c += c1;
   Digits(c, t, 1);
-  c += Wide(x[0], y[2]) + Wide(x[1], y[1]) + Wide(x[2], y[0]);
+  c += c2;
   Digits(c, t, 2);
-  c += Wide(x[0], y[3]) + Wide(x[1], y[2]) + Wide(x[2], y[1]) + Wide(x[3], y[0]);
+  c += c3;
   Digits(c, t, 3);
-  c += Wide(x[0], y[4]) + Wide(x[1], y[3]) + Wide(x[2], y[2]) + Wide(x[3], y[1]) + Wide(x[4], y[0]);
+  c += c4;
   Digits(c, t, 4);
-  c += Wide(x[1], y[4]) + Wide(x[2], y[3]) + Wide(x[3], y[2]) + Wide(x[4], y[1]);
+  c += c5;
   Digits(c, t, 5);
-  c += Wide(x[2], y[4]) + Wide(x[3], y[3]) + Wide(x[4], y[2]);
+  c += c6;
   Digits(c, t, 6);
-  c += Wide(x[3], y[4]) + Wide(x[4], y[3]);
+  c += c7;
   Digits(c, t, 7);
-  c += Wide(x[4], y[4]);
+  c += c8;
   Digits(c, t, 8);
   Top(c, t);
   ReduceProduct(t, n);
@@ -228,25 +239,34 @@ fieldVal& fieldVal::Square() { return SquareVal(*this); }
 
 fieldVal& fieldVal::SquareVal(const fieldVal& a) {
   uint64_t t[20];
-  const uint64_t x[5] = {Pack(a.n, 0), Pack(a.n, 1), Pack(a.n, 2), Pack(a.n, 3), Pack(a.n, 4)};
-  const uint64_t d[4] = {x[0] * 2, x[1] * 2, x[2] * 2, x[3] * 2};
-  uint128 c = Wide(x[0], x[0]);
+  const uint64_t x0 = Pack(a.n, 0), x1 = Pack(a.n, 1), x2 = Pack(a.n, 2), x3 = Pack(a.n, 3), x4 = Pack(a.n, 4);
+  // Column sums first, independent of each other; then one carry pass.
+  const uint128 c0 = Wide(x0, x0);
+  const uint128 c1 = Wide(x0, x1) << 1;
+  const uint128 c2 = (Wide(x0, x2) << 1) + Wide(x1, x1);
+  const uint128 c3 = (Wide(x0, x3) + Wide(x1, x2)) << 1;
+  const uint128 c4 = ((Wide(x0, x4) + Wide(x1, x3)) << 1) + Wide(x2, x2);
+  const uint128 c5 = (Wide(x1, x4) + Wide(x2, x3)) << 1;
+  const uint128 c6 = (Wide(x2, x4) << 1) + Wide(x3, x3);
+  const uint128 c7 = Wide(x3, x4) << 1;
+  const uint128 c8 = Wide(x4, x4);
+  uint128 c = c0;
   Digits(c, t, 0);
-  c += Wide(d[0], x[1]);
+  c += c1;
   Digits(c, t, 1);
-  c += Wide(d[0], x[2]) + Wide(x[1], x[1]);
+  c += c2;
   Digits(c, t, 2);
-  c += Wide(d[0], x[3]) + Wide(d[1], x[2]);
+  c += c3;
   Digits(c, t, 3);
-  c += Wide(d[0], x[4]) + Wide(d[1], x[3]) + Wide(x[2], x[2]);
+  c += c4;
   Digits(c, t, 4);
-  c += Wide(d[1], x[4]) + Wide(d[2], x[3]);
+  c += c5;
   Digits(c, t, 5);
-  c += Wide(d[2], x[4]) + Wide(x[3], x[3]);
+  c += c6;
   Digits(c, t, 6);
-  c += Wide(d[3], x[4]);
+  c += c7;
   Digits(c, t, 7);
-  c += Wide(x[4], x[4]);
+  c += c8;
   Digits(c, t, 8);
   Top(c, t);
   ReduceProduct(t, n);

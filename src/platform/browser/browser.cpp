@@ -44,6 +44,82 @@ bool IsExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// One write() with SIGPIPE held on this thread only, so a browser that has
+// gone gives EPIPE instead of ending the whole process.
+ssize_t WriteHoldingSigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipe_set, old_set, pending_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  sigpending(&pending_set);
+  const bool was_pending = sigismember(&pending_set, SIGPIPE) == 1;
+  const ssize_t n = ::write(fd, data, size);
+  const int err = errno;
+  if (n < 0 && err == EPIPE && !was_pending) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  errno = err;
+  return n;
+}
+
+// JavaScript strings may hold lone surrogates, which the browser writes as
+// \uD800-style escapes that a strict JSON parser refuses. Such escapes become
+// U+FFFD so that the message is still read.
+std::string ReplaceLoneSurrogates(std::string_view text) {
+  auto hex_at = [&](size_t pos, uint32_t* value) {
+    if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return false;
+    uint32_t v = 0;
+    for (size_t i = pos + 2; i < pos + 6; ++i) {
+      const char c = text[i];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
+      else return false;
+    }
+    *value = v;
+    return true;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    uint32_t unit = 0;
+    if (text[i] != '\\') {
+      out += text[i++];
+    } else if (!hex_at(i, &unit)) {
+      out.append(text.substr(i, 2));  // any other escape, kept whole
+      i += 2;
+    } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+      uint32_t low = 0;
+      if (hex_at(i + 6, &low) && low >= 0xDC00 && low <= 0xDFFF) {
+        out.append(text.substr(i, 12));
+        i += 12;
+      } else {
+        out += "\\ufffd";
+        i += 6;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      out.append(text.substr(i, 6));
+      i += 6;
+    }
+  }
+  return out;
+}
+
+json ParseJson(std::string_view text) {
+  json value = json::parse(text, nullptr, false);
+  if (value.is_discarded() && text.find("\\u") != std::string_view::npos) {
+    value = json::parse(ReplaceLoneSurrogates(text), nullptr, false);
+  }
+  return value;
+}
+
 std::string Base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -172,14 +248,6 @@ struct BrowserWindow::Impl {
   // so a dead browser gives EPIPE instead of ending the process.
   Error Write(const std::string& message, Clock::time_point deadline) {
     std::lock_guard lock(write_mu);
-    sigset_t pipe_set, old_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-    sigset_t before;
-    sigpending(&before);
-    const bool was_pending = sigismember(&before, SIGPIPE) == 1;
-
     Error err;
     const char* data = message.c_str();
     size_t left = message.size() + 1;  // with the NUL
@@ -188,7 +256,7 @@ struct BrowserWindow::Impl {
         err = Error("browser window closed");
         break;
       }
-      const ssize_t n = ::write(to_browser, data, left);
+      const ssize_t n = WriteHoldingSigpipe(to_browser, data, left);
       if (n > 0) {
         data += n;
         left -= static_cast<size_t>(n);
@@ -207,12 +275,6 @@ struct BrowserWindow::Impl {
       err = Error::Format("write to browser: {}", ErrnoText(errno));
       break;
     }
-    if (!was_pending) {
-      timespec zero{0, 0};
-      while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
     if (left > 0 && left <= message.size()) {
       // A cut message would corrupt the stream: treat the pipe as gone.
       MarkClosed();
@@ -221,7 +283,7 @@ struct BrowserWindow::Impl {
   }
 
   Result<json> Command(const std::string& method, json params, std::chrono::milliseconds timeout,
-                       bool on_page = true, int* id_out = nullptr) {
+                       bool on_page = true) {
     const auto deadline = Clock::now() + timeout;
     auto slot = std::make_shared<Pending>();
     json message;
@@ -234,7 +296,6 @@ struct BrowserWindow::Impl {
       message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
       if (on_page) message["sessionId"] = session_id;
     }
-    if (id_out) *id_out = id;
     std::string text;
     try {
       text = message.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -289,7 +350,7 @@ struct BrowserWindow::Impl {
   }
 
   void Dispatch(std::string_view text) {
-    json message = json::parse(text, nullptr, false);
+    json message = ParseJson(text);
     if (!message.is_object()) return;
     try {
       std::lock_guard lock(mu);
@@ -360,7 +421,7 @@ struct BrowserWindow::Impl {
     if (raw.rfind(kRawBindingPrefix, 0) != 0) return;
     auto fn = bindings.find(raw.substr(std::string_view(kRawBindingPrefix).size()));
     if (fn == bindings.end()) return;
-    json payload = json::parse(StringField(params, "payload"), nullptr, false);
+    json payload = ParseJson(StringField(params, "payload"));
     if (!payload.is_object() || !payload.contains("id") || !payload["id"].is_number_integer()) {
       return;
     }
@@ -413,23 +474,10 @@ struct BrowserWindow::Impl {
     const json close = {{"id", ++next_id}, {"method", "Browser.close"}, {"params", json::object()}};
     lock.unlock();
     {
-      // The window is closed already, so write directly.
+      // The window counts as closed already, so Write() would refuse.
       std::lock_guard wlock(write_mu);
       const std::string text = close.dump() + std::string(1, '\0');
-      sigset_t pipe_set, old_set;
-      sigemptyset(&pipe_set);
-      sigaddset(&pipe_set, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-      sigset_t before;
-      sigpending(&before);
-      const bool was_pending = sigismember(&before, SIGPIPE) == 1;
-      (void)!::write(to_browser, text.data(), text.size());
-      if (!was_pending) {
-        timespec zero{0, 0};
-        while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
-        }
-      }
-      pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+      (void)WriteHoldingSigpipe(to_browser, text.data(), text.size());
     }
     lock.lock();
     if (!cv.wait_for(lock, std::chrono::seconds(5), [&] { return exited; })) {

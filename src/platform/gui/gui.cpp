@@ -155,7 +155,7 @@ GuiApplication::~GuiApplication() {
   impl_->app.reset();
 }
 
-QApplication& GuiApplication::Qt() { return *impl_->app; }
+QApplication& GuiApplication::App() { return *impl_->app; }
 
 int GuiApplication::RunUntilClosed(QWidget* window) {
   if (!window) return 0;

@@ -44,7 +44,7 @@ class GuiApplication {
   GuiApplication(const GuiApplication&) = delete;
   GuiApplication& operator=(const GuiApplication&) = delete;
 
-  QApplication& Qt();
+  QApplication& App();
 
   // Runs the event loop until `window` is closed (or destroyed). A hidden
   // window counts as open, and closing other windows does not end the loop.

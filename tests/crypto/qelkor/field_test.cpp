@@ -138,6 +138,11 @@ TEST(FieldVal, ArithmeticMatchesGmp) {
     fieldVal square;
     square.SquareVal(a);
     EXPECT_EQ(Mod(Value(square)), Mod(va * va));
+    // Products come out at magnitude 1, ready for the next step.
+    for (const fieldVal* f : {&product, &square}) {
+      for (int i = 0; i < 9; ++i) EXPECT_LE(f->n[i], 1u << 26);
+      EXPECT_LE(f->n[9], 1u << 22);
+    }
     fieldVal square2 = a;
     square2.Mul(a);
     EXPECT_TRUE(square2.Normalize().Equals(square.Normalize()));

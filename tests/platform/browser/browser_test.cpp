@@ -85,6 +85,8 @@ TEST(BrowserWindow, BoundFunctionGetsJsonArgumentsAndResolvesWithTheResult) {
   EXPECT_EQ(received.Take(), R"([5,"a\"b",[true,null],{"k":2.5}])");
   // No arguments arrive as an empty array.
   EXPECT_EQ(MustEvaluate(*window, "Echo()"), "host:[]");
+  // A lone surrogate in an argument arrives replaced.
+  EXPECT_EQ(MustEvaluate(*window, "Echo('x\\udc00')"), "host:[\"x\uFFFD\"]");
 }
 
 TEST(BrowserWindow, FunctionsBoundBeforeLoadingAreCallableFromPageScripts) {
@@ -146,6 +148,9 @@ TEST(BrowserWindow, EvaluationReturnsTheValueOrTheError) {
       {"undefined", nullptr},
       {"document.getElementById('x').textContent", "x"},
       {"Promise.resolve(7)", 7},
+      // Lone surrogates cannot cross as UTF-8: they arrive replaced.
+      {"'a\\ud800b\\udc00'", "a\uFFFDb\uFFFD"},
+      {"'pair \\ud83d\\ude00'", "pair \U0001F600"},
   };
   for (const auto& c : cases) EXPECT_EQ(MustEvaluate(*window, c.script), c.value) << c.script;
 

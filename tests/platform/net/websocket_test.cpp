@@ -194,6 +194,53 @@ TEST(WsFraming, OversizeIsRefusedFromTheHeaderAlone) {
   EXPECT_EQ(over.Err().Text(), "websocket: frame payload size exceeds limit");
 }
 
+TEST(WsFraming, FragmentsAreJoinedAroundAPing) {
+  Pair p = Connect();
+  ASSERT_TRUE(p.client && p.peer);
+  Buffer raw = testsupport::ServerFrameHeader(WsOpcode::kText, 2, false);
+  raw.insert(raw.end(), {0xff, 0x00});
+  Buffer ping = testsupport::ServerFrameHeader(WsOpcode::kPing, 1);
+  ping.push_back('p');
+  Buffer tail = testsupport::ServerFrameHeader(WsOpcode::kContinuation, 2, true);
+  tail.insert(tail.end(), {0x80, 0x7f});
+  for (const Buffer* part : {&raw, &ping, &tail}) ASSERT_TRUE(p.peer->SendRaw(*part).Ok());
+  auto got = ClientRead(*p.client);
+  ASSERT_TRUE(got.Ok()) << got.Err().Text();
+  EXPECT_EQ(*got, (Buffer{0xff, 0x00, 0x80, 0x7f}));
+  auto pong = p.peer->Next();
+  ASSERT_TRUE(pong.Ok());
+  EXPECT_EQ(pong->opcode, WsOpcode::kPong);
+}
+
+TEST(WsFraming, ProtocolViolationsEndTheRead) {
+  struct Case {
+    const char* name;
+    Buffer raw;
+  } cases[] = {
+      {"masked frame from the server", {0x81, 0x81, 1, 2, 3, 4, 'x' ^ 1}},
+      {"reserved bit", {0xc1, 0x01, 'x'}},
+      {"unknown opcode", {0x83, 0x01, 'x'}},
+      {"long control frame", [] {
+         Buffer b = testsupport::ServerFrameHeader(WsOpcode::kPing, 126);
+         b.resize(b.size() + 126, 'p');
+         return b;
+       }()},
+      {"fragmented control frame", {0x09, 0x01, 'p'}},
+      {"continuation without a message", {0x80, 0x01, 'x'}},
+      {"new message inside a fragmented one", {0x01, 0x01, 'a', 0x81, 0x01, 'b'}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p = Connect();
+    ASSERT_TRUE(p.client && p.peer);
+    ASSERT_TRUE(p.peer->SendRaw(c.raw).Ok());
+    auto got = ClientRead(*p.client);
+    ASSERT_FALSE(got.Ok());
+    EXPECT_NE(got.Err().Text(), "i/o timeout");
+    EXPECT_TRUE(p.client->Send(AsBytes("x")).Failed()) << "the connection is over";
+  }
+}
+
 TEST(WsFraming, ClientFramesAreMaskedWithFreshMasks) {
   auto server = ScriptedWssServer::Start();
   ASSERT_TRUE(server.Ok());
