@@ -718,5 +718,32 @@ TEST(ServicerAsUpstream, RecordsTheCustomersRefusal) {
   link.conn->Close();
 }
 
+TEST(ServicerAsUpstream, AnswersTheCustomersBodyWithAnErrorByScript) {
+  ServicerScript script;
+  script.collector = ServicerScript::Collector::kErrorStatement;
+  auto servicer = StartServicer(script);
+  ASSERT_NE(servicer, nullptr);
+  auto link = LogIn(*servicer);
+  ASSERT_NE(link.side, nullptr);
+  auto l = Listener::On(*link.side);
+  link.side->StartMessageListen();
+  ASSERT_NE(servicer->WaitCustomer(), nullptr);
+  ASSERT_TRUE(servicer->StartPayToCustomer(testing::Units248(2)).Ok());
+  protocol::MessagePtr m = l.Next();
+  while (m && m->Type() != protocol::MsgRequestInitiatePayment::kType) m = l.Next();
+  auto init = protocol::MessageCast<protocol::MsgRequestInitiatePayment>(m);
+  ASSERT_NE(init, nullptr);
+  protocol::MsgBroadcastChannelStatementProveBody stmt;
+  stmt.TransactionDistinguishId = init->TransactionDistinguishId;
+  stmt.ProveBodyIndex = 1;
+  stmt.ProveBodyInfo = channel::CreateEmptyProveBody(testing::Cid(0xC1));
+  ASSERT_TRUE(protocol::SendMsg(*link.conn, stmt).Ok());
+  auto err = protocol::MessageCast<protocol::MsgBroadcastChannelStatementError>(NextStatement(l));
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->ErrCode.V, 1);
+  EXPECT_EQ(err->ErrTip.Value(), script.collectorErrTip);
+  link.conn->Close();
+}
+
 }  // namespace
 }  // namespace varkel::skolvid

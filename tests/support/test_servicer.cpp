@@ -474,6 +474,13 @@ void TestServicer::OnProveBody(const std::shared_ptr<Session>& session,
     return EndPayment(false, "unexpected prove body");
   }
   if (Error err = FileProveBody(pay->docs, pay->n - 1, stmt.ProveBodyInfo)) return EndPayment(false, err.Text());
+  if (script.collector == ServicerScript::Collector::kErrorStatement) {
+    protocol::MsgBroadcastChannelStatementError err;
+    err.ErrCode = 1;
+    err.ErrTip = fields::StringMax65535(script.collectorErrTip);
+    (void)Send(session->conn, err);
+    return EndPayment(false, script.collectorErrTip);
+  }
   // Body 0: the made-up payer pays us on a channel of its own.
   auto amount = HopAmount(stmt.ProveBodyInfo.PayAmount, script.relayFee, 0, pay->n);
   if (amount.Failed()) return EndPayment(false, amount.Err().Text());

@@ -59,6 +59,14 @@ struct ServicerScript {
   // What each relay hop adds to the amount; empty means nothing.
   fields::Amount relayFee;
 
+  // The servicer as the collecting client's upstream neighbour.
+  enum class Collector {
+    kSucceed,         // body 0 for the customer's body, then its signatures
+    kErrorStatement,  // an error statement for the customer's body
+  };
+  Collector collector = Collector::kSucceed;
+  std::string collectorErrTip = "payer side gave up";
+
   // The answer to a reconciliation.
   enum class Reconciliation {
     kCountersign,
