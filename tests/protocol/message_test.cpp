@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "channel/bill.hpp"
 #include "channel/realtime_reconciliation.hpp"
 #include "protocol/alloc_watch.hpp"
 #include "protocol/message_samples.hpp"
@@ -256,6 +257,17 @@ TEST(LoginReply, ReadsAnyNonZeroPresenceByteAsABill) {
   auto again = reply->SerializeWithType();
   ASSERT_TRUE(again.Ok());
   EXPECT_EQ(Hex(*again), Hex(*bytes));
+}
+
+TEST(LoginReply, AnnouncedBillThatIsMissingGivesTheBillFactorysError) {
+  for (const char* hex : {"02" "0001" "01", "02" "0001" "02"}) {
+    const Buffer frame = FromHexOrDie(hex);
+    auto factory = channel::ParseReconciliationBalanceBillByPrefixTypeCode(frame, 4);
+    ASSERT_FALSE(factory.Ok());
+    auto parsed = ParseMessage(frame);
+    ASSERT_FALSE(parsed.Ok()) << hex;
+    EXPECT_EQ(parsed.Err().Text(), factory.Err().Text()) << hex;
+  }
 }
 
 TEST(LoginReply, WithoutABillIgnoresWhatFollowsThePresenceByte) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "platform/tasks/tasks.hpp"
@@ -38,13 +39,17 @@ TEST(Timer, StoppedTimerNeverFires) {
   EXPECT_EQ(t.C().TryRecv(), std::nullopt);
 
   // The same on the real clock, waited on beside a queue that stays silent.
-  Timer real(20ms);
-  ASSERT_TRUE(real.Stop());
+  // A loaded machine may let the short timer fire before Stop; such a timer
+  // was not stopped, so take a fresh one.
+  std::optional<Timer> real;
+  do {
+    real.emplace(20ms);
+  } while (!real->Stop());
   Timer later(60ms);
   auto silent = std::make_shared<Chan<int>>(0);
   std::optional<TimePoint> stopped_fired, later_fired;
   std::optional<int> none;
-  Case cases[] = {Case::Recv(real.C(), stopped_fired), Case::Recv(silent, none),
+  Case cases[] = {Case::Recv(real->C(), stopped_fired), Case::Recv(silent, none),
                   Case::Recv(later.C(), later_fired)};
   EXPECT_EQ(Select(cases), 2) << "the stopped timer lost to one due after it";
 }
