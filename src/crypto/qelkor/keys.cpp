@@ -206,6 +206,9 @@ Result<Signature> signRFC6979(const PrivateKey& key, ByteView hash) {
   if (sgn(sig.R) == 0) return Error("calculated R is zero");
   mpz_class e = hashToInt(hash, curve);
   SecretInt kInv, product;
+  // Room for the whole product up front: a growing integer would leave its
+  // earlier limbs in freed memory.
+  mpz_realloc2(product.Get().get_mpz_t(), 1024);
   mpz_invert(kInv.Get().get_mpz_t(), k.Get().get_mpz_t(), n.get_mpz_t());
   product.Get() = key.D() * sig.R;
   product.Get() += e;

@@ -72,6 +72,9 @@ class SecretInt {
  public:
   SecretInt() = default;
   explicit SecretInt(const mpz_class& value) : value_(value) {}
+  // Takes the limbs over, so a temporary holding the secret is not freed
+  // unwiped.
+  explicit SecretInt(mpz_class&& value) noexcept : value_(std::move(value)) {}
   SecretInt(const SecretInt& other) : value_(other.value_) {}
   SecretInt(SecretInt&& other) noexcept : value_(std::move(other.value_)) {}
   SecretInt& operator=(const SecretInt& other) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <random>
 
+#include <gmp.h>
+
+#include "crypto/qelkor/hash.hpp"
 #include "crypto/qelkor/keys.hpp"
 #include "crypto/qelkor/reference.hpp"
 
@@ -130,6 +135,77 @@ TEST(Keys, ParsePubKeyErrors) {
   Result<PublicKey> negated = ParsePubKey(gWrongParity, S256());
   ASSERT_TRUE(negated.Ok());
   EXPECT_EQ(negated->Y, S256().Params().P - S256().Params().Gy);
+}
+
+// Watches every block GMP frees (a reallocation frees the old block too) for
+// limbs of a secret integer.
+class FreedLimbWatch {
+ public:
+  FreedLimbWatch() {
+    mp_get_memory_functions(&alloc_, &realloc_, &free_);
+    mp_set_memory_functions(&Alloc, &Realloc, &Free);
+  }
+  ~FreedLimbWatch() { mp_set_memory_functions(alloc_, realloc_, free_); }
+  FreedLimbWatch(const FreedLimbWatch&) = delete;
+  FreedLimbWatch& operator=(const FreedLimbWatch&) = delete;
+
+  // Counts freed blocks holding any limb of value from now on.
+  void Watch(const mpz_class& value) {
+    watched_.clear();
+    for (size_t i = 0; i < mpz_size(value.get_mpz_t()); ++i) watched_.push_back(mpz_getlimbn(value.get_mpz_t(), i));
+    hits_ = 0;
+  }
+  int Hits() const { return hits_; }
+
+ private:
+  static void* Alloc(size_t size) { return std::malloc(size); }
+  static void Free(void* block, size_t size) {
+    const auto* limbs = static_cast<const mp_limb_t*>(block);
+    for (size_t i = 0; i < size / sizeof(mp_limb_t); ++i) {
+      for (mp_limb_t w : watched_) hits_ += limbs[i] == w ? 1 : 0;
+    }
+    std::free(block);
+  }
+  static void* Realloc(void* block, size_t oldSize, size_t newSize) {
+    void* moved = std::malloc(newSize);
+    std::memcpy(moved, block, std::min(oldSize, newSize));
+    Free(block, oldSize);
+    return moved;
+  }
+  static inline std::vector<mp_limb_t> watched_;
+  static inline int hits_ = 0;
+  void* (*alloc_)(size_t) = nullptr;
+  void* (*realloc_)(void*, size_t, size_t) = nullptr;
+  void (*free_)(void*, size_t) = nullptr;
+};
+
+TEST(Keys, NoFreedIntegerHoldsTheKeyOrTheNonce) {
+  Buffer keyBytes = Hex("7d1a3e4f5b6c798a9bacbdcedff00112233445566778899aabbccddeeff00112");
+  mpz_class d = IntFromBytes(keyBytes);
+  auto digest = Sha256(AsBytes(std::string_view("bill")));
+  ByteView hash(digest.data(), digest.size());
+  const mpz_class& n = S256().Params().N;
+  Result<PrivateKey> key = ToECDSA(keyBytes);
+  ASSERT_TRUE(key.Ok());
+  Result<Signature> sig = key->Sign(hash);
+  ASSERT_TRUE(sig.Ok());
+  mpz_class k = nonceRFC6979(d, hash, S256()).Get();
+  mpz_class e = hashToInt(hash, S256());
+  mpz_class kInv;
+  mpz_invert(kInv.get_mpz_t(), k.get_mpz_t(), n.get_mpz_t());
+  mpz_class partial = d * sig->R + e;
+
+  FreedLimbWatch watch;
+  watch.Watch(d);
+  { Result<PrivateKey> again = ToECDSA(keyBytes); }
+  EXPECT_EQ(watch.Hits(), 0) << "strict key check";
+  { auto pair = PrivKeyFromBytes(S256(), keyBytes); }
+  EXPECT_EQ(watch.Hits(), 0) << "key from bytes";
+  for (const mpz_class* secret : {&d, &k, &kInv, &partial}) {
+    watch.Watch(*secret);
+    { Result<Signature> again = key->Sign(hash); }
+    EXPECT_EQ(watch.Hits(), 0) << "signing, secret " << secret->get_str(16);
+  }
 }
 
 }  // namespace
