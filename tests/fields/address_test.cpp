@@ -172,6 +172,168 @@ TEST(AddressOrder, AdversarialListsStayInBounds) {
   }
 }
 
+// The ordering procedure written out a second time, step for step from its
+// description, on plain byte strings.
+class ReferenceOrder {
+ public:
+  explicit ReferenceOrder(std::vector<Buffer>& v) : v_(v) {}
+  void Run() {
+    size_t bits = 0;
+    for (size_t n = v_.size(); n > 0; n /= 2) ++bits;
+    Quick(0, v_.size(), 2 * bits);
+  }
+
+ private:
+  bool L(size_t i, size_t j) const {
+    for (size_t k = 0; k < 21; ++k) {
+      if (v_[i][k] < v_[j][k]) return true;
+    }
+    return false;
+  }
+  void S(size_t i, size_t j) { std::swap(v_[i], v_[j]); }
+  void Quick(size_t a, size_t b, size_t depth) {
+    while (b - a > 12) {
+      if (depth == 0) return Heap(a, b);
+      depth = depth - 1;
+      auto [mlo, mhi] = Pivot(a, b);
+      if (mlo - a < b - mhi) {
+        Quick(a, mlo, depth);
+        a = mhi;
+      } else {
+        Quick(mhi, b, depth);
+        b = mlo;
+      }
+    }
+    if (b - a > 1) {
+      for (size_t i = a + 6; i <= b - 1; ++i) {
+        if (L(i, i - 6)) S(i, i - 6);
+      }
+      for (size_t i = a + 1; i <= b - 1; ++i) {
+        size_t j = i;
+        while (j > a && L(j, j - 1)) {
+          S(j, j - 1);
+          j = j - 1;
+        }
+      }
+    }
+  }
+  void Median(size_t m1, size_t m0, size_t m2) {
+    if (L(m1, m0)) S(m1, m0);
+    if (L(m2, m1)) {
+      S(m2, m1);
+      if (L(m1, m0)) S(m1, m0);
+    }
+  }
+  std::pair<size_t, size_t> Pivot(size_t lo, size_t hi) {
+    size_t m = (lo + hi) / 2;
+    if (hi - lo > 40) {
+      size_t s = (hi - lo) / 8;
+      Median(lo, lo + s, lo + 2 * s);
+      Median(m, m - s, m + s);
+      Median(hi - 1, hi - 1 - s, hi - 1 - 2 * s);
+    }
+    Median(lo, m, hi - 1);
+    size_t a = lo + 1, c = hi - 1;
+    while (a < c && L(a, lo)) a = a + 1;
+    size_t b = a;
+    for (;;) {
+      while (b < c && !L(lo, b)) b = b + 1;
+      while (b < c && L(lo, c - 1)) c = c - 1;
+      if (b >= c) break;
+      S(b, c - 1);
+      b = b + 1;
+      c = c - 1;
+    }
+    bool protect = hi - c < 5;
+    if (!protect && hi - c < (hi - lo) / 4) {
+      int dups = 0;
+      if (!L(lo, hi - 1)) {
+        S(c, hi - 1);
+        c = c + 1;
+        dups = dups + 1;
+      }
+      if (!L(b - 1, lo)) {
+        b = b - 1;
+        dups = dups + 1;
+      }
+      if (!L(m, lo)) {
+        S(m, b - 1);
+        b = b - 1;
+        dups = dups + 1;
+      }
+      protect = dups > 1;
+    }
+    if (protect) {
+      for (;;) {
+        while (a < b && !L(b - 1, lo)) b = b - 1;
+        while (a < b && L(a, lo)) a = a + 1;
+        if (a >= b) break;
+        S(a, b - 1);
+        a = a + 1;
+        b = b - 1;
+      }
+    }
+    S(lo, b - 1);
+    return {b - 1, c};
+  }
+  void Heap(size_t a, size_t b) {
+    size_t first = a, h = b - a;
+    for (size_t i = (h - 1) / 2 + 1; i-- > 0;) Sift(i, h, first);
+    for (size_t i = h; i-- > 0;) {
+      S(first, first + i);
+      Sift(0, i, first);
+    }
+  }
+  void Sift(size_t lo, size_t h, size_t first) {
+    size_t root = lo;
+    for (;;) {
+      size_t child = 2 * root + 1;
+      if (child >= h) return;
+      if (child + 1 < h && L(first + child, first + child + 1)) child = child + 1;
+      if (!L(first + root, first + child)) return;
+      S(first + root, first + child);
+      root = child;
+    }
+  }
+  std::vector<Buffer>& v_;
+};
+
+TEST(AddressOrder, AdversarialListsFollowTheFixedProcedure) {
+  // Peers sign over this order: every node must reach the same list from the
+  // same input, so the result is checked against the procedure itself.
+  std::mt19937_64 rng(4242);
+  std::vector<size_t> sizes;
+  for (size_t n = 2; n <= 200; ++n) sizes.push_back(n);
+  sizes.insert(sizes.end(), {255, 256, 600, 2000});
+  for (size_t n : sizes) {
+    for (int shape = 0; shape < 4; ++shape) {
+      std::vector<Bytes21> list;
+      for (size_t i = 0; i < n; ++i) {
+        Buffer b = testref::RandomBytes(rng, 21);
+        if (shape == 1) b[0] = static_cast<uint8_t>(i);  // half consistent
+        if (shape == 2) {
+          // Few distinct values per position: many pairs compare neither way.
+          for (auto& byte : b) byte &= 0x03;
+          b[20] = static_cast<uint8_t>(i);
+          b[19] = static_cast<uint8_t>(i >> 8);
+        }
+        if (shape == 3) std::fill(b.begin(), b.end() - 2, static_cast<uint8_t>(n - i));  // mostly descending
+        list.push_back(Bytes21(b));
+      }
+      auto [count, sorted] = CleanAddressListByCharacterSort(list);
+      std::vector<Buffer> reference;
+      for (const Bytes21& a : list) {
+        if (std::find(reference.begin(), reference.end(), a.Bytes) == reference.end()) reference.push_back(a.Bytes);
+      }
+      ReferenceOrder(reference).Run();
+      ASSERT_EQ(sorted.size(), reference.size()) << n << " " << shape;
+      for (size_t i = 0; i < sorted.size(); ++i) {
+        ASSERT_EQ(sorted[i].Bytes, reference[i]) << n << " " << shape << " at " << i;
+      }
+    }
+  }
+}
+
 TEST(AddressOrder, CountWrapsAtAByte) {
   std::vector<Bytes21> list;
   for (int i = 0; i < 257; ++i) {

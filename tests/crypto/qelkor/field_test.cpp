@@ -159,6 +159,37 @@ TEST(FieldVal, ArithmeticMatchesGmp) {
   }
 }
 
+// Every limb at the top of the range a value of the given magnitude may use.
+fieldVal Largest(uint32_t magnitude) {
+  fieldVal f;
+  for (int i = 0; i < 10; ++i) f.n[i] = magnitude * (i == 9 ? 0x400000u : 0x4000000u) - 1;
+  return f;
+}
+
+TEST(FieldVal, ProductsAtTheirLargestLimbs) {
+  // The point formulas multiply values of magnitude up to 33 by 3; products
+  // must stay exact for every pair of magnitudes up to a product of 400.
+  for (uint32_t ma = 1; ma <= 400; ++ma) {
+    for (uint32_t mb = 1; ma * mb <= 400; ++mb) {
+      fieldVal a = Largest(ma), b = Largest(mb), product;
+      product.Mul2(a, b);
+      ASSERT_EQ(Mod(Value(product)), Mod(Value(a) * Value(b))) << ma << " x " << mb;
+      for (int i = 0; i < 9; ++i) EXPECT_LE(product.n[i], 1u << 26);
+      EXPECT_LT(product.n[9], 1u << 22);
+    }
+  }
+  for (uint32_t m = 1; m * m <= 400; ++m) {
+    fieldVal a = Largest(m), square;
+    square.SquareVal(a);
+    ASSERT_EQ(Mod(Value(square)), Mod(Value(a) * Value(a))) << m;
+    fieldVal inverse = a;
+    inverse.Inverse().Normalize();
+    mpz_class expected, va = Mod(Value(a));
+    mpz_invert(expected.get_mpz_t(), va.get_mpz_t(), kP.get_mpz_t());
+    EXPECT_EQ(Value(inverse), expected) << m;
+  }
+}
+
 TEST(FieldVal, Inverse) {
   fieldVal one, zero;
   one.SetInt(1);
