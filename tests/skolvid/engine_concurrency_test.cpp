@@ -78,7 +78,7 @@ TEST(Concurrency, LinkDyingInsideAHandlerEndsAtTheTimeOut) {
   auto runs = path.Start(o);
   // Not yet: the payer signs only after the collector's signature arrives.
   ConnectionPtr payerConn = path.channels[0].link->upEnd;
-  runs[0]->signer->hook = [payerConn] { payerConn->Close(); };
+  runs[0]->signer->SetHook([payerConn] { payerConn->Close(); });
   ASSERT_TRUE(Path::WaitAllEnded(runs));
   ASSERT_TRUE(path.WaitFlagsFree());
   const auto payer = runs[0]->pump->Lines();

@@ -132,7 +132,12 @@ std::vector<TamperCase> Cases() {
                        b.TransactionDistinguishId = b.TransactionDistinguishId.V + 1;
                        b.ProveBodyInfo.PayAmount = Fin(1, 200);
                      });
-                     return {other, m};
+                     // Filing this entry would fail: its key is on no must-sign list.
+                     auto sig = std::make_shared<MsgBroadcastChannelStatementSignature>();
+                     sig->TransactionDistinguishId = MessageCast<MsgBroadcastChannelStatementProveBody>(m.get())
+                                                         ->TransactionDistinguishId.V + 1;
+                     (void)sig->Signs.Append(fields::CreateEmptySign());
+                     return {other, sig, m};
                    }
                    return {m};
                  },

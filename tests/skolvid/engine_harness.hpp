@@ -65,7 +65,12 @@ class AccountSigner final : public DataSourceOfSignatureMachine {
       const channel::DurnquistCompleteDocuments& documents,
       const std::vector<fields::Bytes21>& addresses) override {
     const auto start = std::chrono::steady_clock::now();
-    if (hook) hook();
+    std::function<void()> h;
+    {
+      std::lock_guard lock(hookMu_);
+      h = hook_;
+    }
+    if (h) h();
     fields::SignListMax255 out;
     for (const auto& address : addresses) {
       if (address.Bytes != acc_->Address) return Error("no private key for " + fields::ToReadable(address));
@@ -88,10 +93,16 @@ class AccountSigner final : public DataSourceOfSignatureMachine {
   void RemovePrivateKey(const fields::Bytes21&) override {}
   void TemporaryStoragePrivateKeyForSign(std::string_view) override {}
 
-  std::function<void()> hook;  // runs inside the engine's lock
+  // Runs inside the engine's lock, at the start of each signing.
+  void SetHook(std::function<void()> hook) {
+    std::lock_guard lock(hookMu_);
+    hook_ = std::move(hook);
+  }
   std::atomic<int64_t> signNanos{0};
 
  private:
+  std::mutex hookMu_;
+  std::function<void()> hook_;
   std::string name_;
   std::shared_ptr<const account::Account> acc_;
   std::shared_ptr<SignOrder> order_;
@@ -244,6 +255,7 @@ struct NodeRun {
   std::condition_variable cv;
   std::vector<SimplePaymentBillPtr> bills;   // in the order the callback got them
   std::vector<bool> flagsHeldInCallback;     // busy flag still taken during each call
+  std::chrono::steady_clock::time_point firstBillAt;
   Error initError;
 };
 
@@ -376,6 +388,7 @@ class Path {
           if (store && side->GetChannelId().Bytes == bill->GetChannelId().Bytes) side->SetReconciliationBill(bill);
         }
         std::lock_guard lock(r->mu);
+        if (r->bills.empty()) r->firstBillAt = std::chrono::steady_clock::now();
         r->bills.push_back(bill);
         r->flagsHeldInCallback.push_back(held);
         r->cv.notify_all();
@@ -409,7 +422,7 @@ class Path {
       }
       if (!busy) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   }
 
