@@ -1,0 +1,164 @@
+#pragma once
+// The state of one payment on one node of its path: the documents under
+// assembly, the signing decision, the statements exchanged with the
+// neighbours, and the payment's one outcome (success, error or time-out).
+//
+// Set-up order (the creator's): NewDurnquistActionInstance, SubscribeLogs
+// (and drain that queue until the end record), SetUpstreamSide /
+// SetDownstreamSide, SetSignatureMachine, SetMustSignAddresses,
+// StartOneSideMessageSubscription, SetSuccessedBackCall, and last
+// InitCreateEmptyBillDocumentsByInitPayMsg. When a step fails, call Destroy.
+//
+// Every task of the instance co-owns it; Destroy never waits for a task.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "channel/documents.hpp"
+#include "channel/simple_payment_bill.hpp"
+#include "event/feed.hpp"
+#include "fields/fields.hpp"
+#include "payroutes/relay_node.hpp"
+#include "platform/core/error.hpp"
+#include "platform/tasks/chan.hpp"
+#include "platform/tasks/clock.hpp"
+#include "protocol/message.hpp"
+#include "protocol/message_payment.hpp"
+#include "skolvid/channel_side.hpp"
+#include "skolvid/customer.hpp"
+#include "skolvid/pay_action_log.hpp"
+#include "skolvid/relay_noder.hpp"
+#include "skolvid/signature_machine.hpp"
+
+namespace varkel::skolvid {
+
+using SimplePaymentBillPtr =
+    std::shared_ptr<const channel::OffChainCrossNodeSimplePaymentReconciliationBill>;
+using SuccessedBackCall = std::function<void(const SimplePaymentBillPtr&)>;
+using PayActionLogQueue = platform::Chan<PayActionLogPtr>;
+
+// How long a payment may take from its creation.
+inline constexpr std::chrono::seconds kPaymentTimeout{20};
+
+struct ActionInstanceOptions {
+  platform::Duration Timeout = kPaymentTimeout;
+  std::shared_ptr<platform::Clock> Clock;  // none: the default clock
+};
+
+class DurnquistActionInstance : public std::enable_shared_from_this<DurnquistActionInstance> {
+ public:
+  DurnquistActionInstance(const DurnquistActionInstance&) = delete;
+  DurnquistActionInstance& operator=(const DurnquistActionInstance&) = delete;
+
+  // Set-up; these take the lock.
+  void SetUpstreamSide(RelayPaySettleNoderPtr side);
+  void SetDownstreamSide(RelayPaySettleNoderPtr side);
+  void SetPayCustomer(CustomerPtr customer);
+  void SetCollectCustomer(CustomerPtr customer);
+  Error SubscribeLogs(std::shared_ptr<PayActionLogQueue> queue);
+  Error StartOneSideMessageSubscription(bool isUpstream, const ChannelSidePtr& side);
+
+  // Set-up before any statement is handled; these take no lock.
+  void SetLocalServicerNode(std::shared_ptr<const payroutes::PayRelayNode> node);
+  void SetSuccessedBackCall(SuccessedBackCall callback);
+  void SetSignatureMachine(SignatureMachinePtr machine);
+  void SetMustSignAddresses(std::vector<fields::Bytes21> addresses);
+  PayActionInstanceType GetPayActionInstanceType() const;
+
+  // Builds the empty documents and runs this node's prove-body step; on the
+  // collector that already announces its body. Takes the lock.
+  Error InitCreateEmptyBillDocumentsByInitPayMsg(const protocol::MsgRequestInitiatePayment& msg);
+
+  // Ends the instance; later calls do nothing. Takes the lock.
+  void Destroy();
+
+  bool IsDestroyed();
+
+ private:
+  friend std::shared_ptr<DurnquistActionInstance> NewDurnquistActionInstance(ActionInstanceOptions);
+  explicit DurnquistActionInstance(ActionInstanceOptions options);
+
+  using Conn = Connection*;
+  enum class Outcome { kNone, kSuccess };
+
+  // Links and sides (lock held or set-up done).
+  Conn upstreamLink() const;
+  Conn downstreamLink() const;
+  ChannelSideConn* upstreamChannelSide() const;
+  ChannelSideConn* downstreamChannelSide() const;
+  Conn getUpOrDownStreamNegativeDirection(bool isUpstream) const;
+  std::string roleName() const;
+
+  // Lock held.
+  bool checkOurAddress(const fields::Bytes21& address) const;
+  void BroadcastMessage(const protocol::Message& msg);
+  Error checkMaybeReportMyProveBody(const protocol::MsgRequestInitiatePayment* msg);
+  Error announceMyProveBody(size_t index, const channel::ChannelChainTransferProveBodyInfo& body);
+  Result<channel::ChannelChainTransferProveBodyInfo> createMyProveBodyByRemotePay(
+      const fields::Amount& amount);
+  void fillBillDocumentsUseProveBody(size_t index, const channel::ChannelChainTransferProveBodyInfo& body);
+  Error checkMaybeCanDoSign();
+  Error checkPayerOwnProveBody(const channel::ChannelChainTransferProveBodyInfo& body);
+
+  Error durnquistProveBodyArrive(bool isUpstream, const protocol::MsgBroadcastChannelStatementProveBody& msg);
+  Error durnquistSignatureArrive(bool isUpstream, const protocol::MsgBroadcastChannelStatementSignature& msg,
+                                 Outcome& outcome);
+  void durnquistErrorArrive(bool isUpstream, const protocol::MsgBroadcastChannelStatementError& msg);
+  void durnquistSuccessArrive(const protocol::MsgBroadcastChannelStatementSuccessed& msg, Outcome& outcome);
+
+  // Runs one message through its handler and ends the payment on an error,
+  // all under one hold of the lock.
+  void handleMessage(bool isUpstream, const protocol::MessagePtr& msg);
+  // With releaseFlags false the busy flags are left to the success task.
+  void destroyUnsafe(bool releaseFlags);
+  void releaseBusyFlags();
+
+  void log(std::string text);
+  void logError(const std::string& text);
+  void logSuccess(const std::string& text);
+
+  void startTimeoutControl();
+  void doCallbackOfSuccessed();
+  static void messageLoop(std::shared_ptr<DurnquistActionInstance> self,
+                          std::shared_ptr<platform::Chan<protocol::MessagePtr>> queue, bool isUpstream,
+                          std::shared_ptr<event::Subscription> sub);
+
+  bool isBeDestroyed = false;
+  std::mutex statusUpdateMux;
+  std::shared_ptr<const payroutes::PayRelayNode> localServicerNode;
+  RelayPaySettleNoderPtr upstreamSide;
+  RelayPaySettleNoderPtr downstreamSide;
+  CustomerPtr payCustomer;
+  CustomerPtr collectCustomer;
+  int64_t channelLength = 0;
+  int64_t ourProveBodyIndex = 0;
+  bool ourProveBodyCompleted = false;
+  bool downstreamSubmitProveBodyCheckOK = false;
+  std::optional<protocol::MsgRequestInitiatePayment> payInitMsg;
+  std::optional<channel::DurnquistCompleteDocuments> billDocuments;
+  fields::VarUint8 transactionDistinguishId;
+  SignatureMachinePtr signMachine;
+  std::vector<fields::Bytes21> ourMustSignAddresses;
+  bool ourSignCompleted = false;
+  std::vector<std::shared_ptr<event::Subscription>> msgFeedObjs;
+  event::Feed<PayActionLogPtr> logFeeds;
+  std::vector<std::shared_ptr<event::Subscription>> logFeedObjs;
+  std::vector<SuccessedBackCall> successedBackCall;
+  std::shared_ptr<platform::Chan<bool>> clearTimeout = std::make_shared<platform::Chan<bool>>(1);
+
+  ActionInstanceOptions options_;
+};
+
+using DurnquistActionInstancePtr = std::shared_ptr<DurnquistActionInstance>;
+
+// A new instance whose time-out runs from now.
+DurnquistActionInstancePtr NewDurnquistActionInstance(ActionInstanceOptions options = {});
+
+}  // namespace varkel::skolvid
