@@ -151,6 +151,11 @@ skolvid::RelayPaySettleNoderPtr DurnquistUser::ServicerStreamSide() const {
   return servicerStreamSide;
 }
 
+void DurnquistUser::SetServicerStreamSide(skolvid::RelayPaySettleNoderPtr link) {
+  std::lock_guard lock(linkMux);
+  servicerStreamSide = std::move(link);
+}
+
 skolvid::ChannelSidePtr DurnquistUser::ChannelSide() const {
   std::lock_guard lock(linkMux);
   return servicerStreamSide ? servicerStreamSide->ChannelSide : nullptr;

@@ -72,6 +72,9 @@ class DurnquistUser : public std::enable_shared_from_this<DurnquistUser> {
   // before any other task of the login reads it.
   skolvid::RelayPaySettleNoderPtr ServicerStreamSide() const;
   skolvid::ChannelSidePtr ChannelSide() const;
+  // Adopts a link built elsewhere (an in-memory pair in tests); starts no
+  // heartbeat.
+  void SetServicerStreamSide(skolvid::RelayPaySettleNoderPtr link);
 
   // The user's change lock: guards isClosed and the reconciliation waiting
   // for the servicer's countersignature.
