@@ -109,6 +109,72 @@ TEST(Curve, AffineAddAndDouble) {
   }
 }
 
+// The Jacobian triple (x z^2, y z^3, z) of an affine point.
+jacobianPoint WithZ(const AffinePoint& p, const fieldVal& z) {
+  jacobianPoint out;
+  bigAffineToField(p.X, p.Y, out.x, out.y);
+  fieldVal z2, z3;
+  z2.SquareVal(z);
+  z3.Mul2(z2, z);
+  out.x.Mul(z2).Normalize();
+  out.y.Mul(z3).Normalize();
+  out.z = z;
+  return out;
+}
+
+TEST(Curve, JacobianAdditionOnEveryFooting) {
+  // The scalar multiplications reach only some of the Z combinations; each
+  // is checked here against libsecp256k1's point for the summed scalar.
+  testref::Secp secp;
+  std::mt19937_64 rng(31);
+  const mpz_class& n = C().Params().N;
+  fieldVal one;
+  one.SetInt(1);
+  auto randomZ = [&rng] {
+    fieldVal z;
+    Buffer bytes = testref::RandomBytes(rng, 32);
+    z.SetBytes(std::span<const uint8_t, 32>(bytes.data(), 32));
+    return z;
+  };
+  for (int i = 0; i < 60; ++i) {
+    Buffer k1 = testref::RandomBytes(rng, 32), k2 = testref::RandomBytes(rng, 32);
+    mpz_class a = IntFromBytes(k1) % n, b = IntFromBytes(k2) % n;
+    if (i % 3 == 1) b = a;      // the same point: a doubling
+    if (i % 3 == 2) b = n - a;  // its negative: infinity
+    AffinePoint pa = C().ScalarBaseMult(IntBytes(a)), pb = C().ScalarBaseMult(IntBytes(b));
+    mpz_class sum = (a + b) % n;
+    AffinePoint expected{0, 0};
+    if (sum != 0) {
+      Buffer sumBytes = IntBytes(sum);
+      sumBytes.insert(sumBytes.begin(), 32 - sumBytes.size(), 0);
+      Buffer pub = secp.PubKey(sumBytes);
+      expected = {IntFromBytes(ByteView(pub).subspan(1, 32)), IntFromBytes(ByteView(pub).subspan(33, 32))};
+    }
+    fieldVal shared = randomZ();
+    struct Footing {
+      fieldVal z1, z2;
+      const char* name;
+    } footings[] = {{one, one, "both one"},
+                    {shared, shared, "equal"},
+                    {randomZ(), one, "second one"},
+                    {one, randomZ(), "first one"},
+                    {randomZ(), randomZ(), "generic"}};
+    for (const auto& f : footings) {
+      jacobianPoint p1 = WithZ(pa, f.z1), p2 = WithZ(pb, f.z2), result;
+      addJacobian(p1, p2, result);
+      EXPECT_EQ(fieldJacobianToBigAffine(result), expected) << f.name << " " << i;
+      jacobianPoint twice;
+      doubleJacobian(p1, twice);
+      EXPECT_EQ(fieldJacobianToBigAffine(twice), C().Double(pa.X, pa.Y)) << f.name << " " << i;
+    }
+    jacobianPoint infinity, p1 = WithZ(pa, shared), result;
+    addJacobian(infinity, p1, result);
+    EXPECT_EQ(fieldJacobianToBigAffine(result), pa);
+    addJacobian(p1, infinity, result);
+    EXPECT_EQ(fieldJacobianToBigAffine(result), pa);
+  }
+}
+
 TEST(Curve, BaseTable) {
   for (int w = 0; w < KoblitzCurve::kWindows; ++w) {
     jacobianPoint zero = C().BytePoint(w, 0);
