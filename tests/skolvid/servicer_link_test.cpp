@@ -452,6 +452,35 @@ TEST(ServicerLogout, IsRecorded) {
   EXPECT_TRUE(servicer->Sessions()[0].loggedOut);
 }
 
+TEST(ServicerRecords, EveryMessageBeforeTheCloseIsKeptInOrder) {
+  ServicerScript script;
+  script.answerHeartbeats = false;
+  auto servicer = StartServicer(script);
+  ASSERT_NE(servicer, nullptr);
+  auto link = LogIn(*servicer);
+  ASSERT_NE(link.conn, nullptr);
+  // Enough to fill the servicer's queue, so some are still queued when its
+  // reader sees the close.
+  std::vector<std::string> sent;
+  for (int i = 0; i < 24; ++i) {
+    protocol::MsgError note;
+    note.ErrCode = static_cast<uint16_t>(i);
+    note.ErrTip = fields::StringMax65535("note " + std::to_string(i));
+    sent.push_back(note.ErrTip.Value());
+    ASSERT_TRUE(protocol::SendMsg(*link.conn, note).Ok());
+  }
+  ASSERT_TRUE(protocol::SendMsg(*link.conn, protocol::MsgCustomerLogout{}).Ok());
+  link.conn->Close();
+  ASSERT_TRUE(servicer->WaitSessionsEnded(1));
+  auto record = servicer->Sessions()[0];
+  std::vector<std::string> got;
+  for (size_t i = 1; i < record.received.size(); ++i) {  // behind the login
+    if (auto e = protocol::MessageCast<protocol::MsgError>(record.received[i])) got.push_back(e->ErrTip.Value());
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_TRUE(record.loggedOut);
+}
+
 // Waits for the next message of one of the payment statement kinds.
 protocol::MessagePtr NextStatement(const Listener& l) {
   for (;;) {

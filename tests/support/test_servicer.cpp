@@ -288,6 +288,9 @@ void TestServicer::Serve(std::shared_ptr<ScriptedConn> scripted) {
     if (platform::Select(cases) != 0 || !msg) break;
     Dispatch(session, *msg);
   }
+  // The end can be picked while messages are still queued (the logout among
+  // them): they came before it and are handled first.
+  while (auto rest = queue->TryRecv()) Dispatch(session, *rest);
   (*sub)->Unsubscribe();
   finish("");
 }

@@ -592,7 +592,9 @@ struct WsConn::Impl {
     item.done = done;
     std::unique_lock lock(mu);
     if (closing) return Error(kWsClosed);
-    if (io_done) return terminal;
+    // Once reading has ended the I/O thread takes no more frames, even
+    // before it is done: a frame queued then would wait for ever.
+    if (io_done || terminal.Failed()) return terminal;
     sendq.push_back(std::move(item));
     Wake();
     cv.wait(lock, [&] { return done->finished; });
@@ -651,6 +653,8 @@ Result<WsFrame> WsConn::ReadFrame(std::optional<std::chrono::milliseconds> timeo
   } else {
     impl_->cv.wait(lock, ready);
   }
+  // Our own close ends reading at once, also with a frame still held.
+  if (impl_->closing) return Error(kWsClosed);
   if (impl_->inbox.empty()) return impl_->terminal;
   Result<WsFrame> item = std::move(impl_->inbox.front());
   impl_->inbox.pop_front();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -448,6 +450,64 @@ TEST(WsClose, WakesBlockedReaderAndSender) {
   EXPECT_EQ(send_error.Text(), kWsClosed);
   EXPECT_TRUE(p.client->IsClosed());
   p.client->Close();  // twice is harmless
+}
+
+TEST(WsClose, OwnCloseEndsReadingAlsoWithAFrameHeld) {
+  Pair p = Connect();
+  ASSERT_TRUE(p.client && p.peer);
+  // A ping and a data frame in one write: by the time the pong comes back
+  // the client has read the data frame too and holds it for its reader.
+  Buffer raw = testsupport::ServerFrameHeader(WsOpcode::kPing, 1);
+  raw.push_back('p');
+  Buffer text = testsupport::ServerFrameHeader(WsOpcode::kText, 4);
+  raw.insert(raw.end(), text.begin(), text.end());
+  for (char c : std::string("held")) raw.push_back(static_cast<uint8_t>(c));
+  ASSERT_TRUE(p.peer->SendRaw(raw).Ok());
+  auto pong = p.peer->Next();
+  ASSERT_TRUE(pong.Ok()) << pong.Err().Text();
+  ASSERT_EQ(pong->opcode, WsOpcode::kPong);
+  p.client->Close();
+  auto after = p.client->Read();
+  ASSERT_FALSE(after.Ok()) << "a frame came out after our own close";
+  EXPECT_EQ(after.Err().Text(), kWsClosed);
+}
+
+TEST(WsClose, SendsRacingTheEndOfTheStreamAllReturn) {
+  // Senders that keep sending while the peer drops the connection: every
+  // call must come back with an error, none may wait for ever.
+  for (int round = 0; round < 20; ++round) {
+    Pair p = Connect();
+    ASSERT_TRUE(p.client && p.peer);
+    constexpr int kThreads = 8;
+    std::mutex mu;
+    std::condition_variable cv;
+    int finished = 0;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+      senders.emplace_back([&, client = p.client] {
+        Buffer small(16, 's');
+        while (client->Send(small).Ok()) {
+        }
+        std::lock_guard lock(mu);
+        ++finished;
+        cv.notify_all();
+      });
+    }
+    ASSERT_TRUE(p.peer->NextData().Ok());
+    if (round % 2 == 0) {
+      p.peer->Reset();
+    } else {
+      p.peer->Close();
+    }
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, 20s, [&] { return finished == kThreads; })) {
+      // A sender is stuck for good; it cannot be joined.
+      ADD_FAILURE() << "a send never returned after the stream ended";
+      std::abort();
+    }
+    lock.unlock();
+    for (auto& s : senders) s.join();
+  }
 }
 
 TEST(WssUrl, ParsesTheConnectUrl) {
