@@ -75,20 +75,24 @@ TEST(Concurrency, LinkDyingInsideAHandlerEndsAtTheTimeOut) {
   Path path(1);
   PayOptions o;
   o.instance.Timeout = std::chrono::milliseconds(300);
-  auto runs = path.Start(o);
-  // Not yet: the payer signs only after the collector's signature arrives.
+  // The payer's link dies while its signature handler holds the lock: its
+  // reader ends every subscription, and its signature never leaves.
   ConnectionPtr payerConn = path.channels[0].link->upEnd;
-  runs[0]->signer->SetHook([payerConn] { payerConn->Close(); });
+  o.beforeInit = [payerConn](size_t i, NodeRun& r) {
+    if (i == 0) r.signer->SetHook([payerConn] { payerConn->Close(); });
+  };
+  auto runs = path.Start(o);
   ASSERT_TRUE(Path::WaitAllEnded(runs));
   ASSERT_TRUE(path.WaitFlagsFree());
-  const auto payer = runs[0]->pump->Lines();
-  // The hook may have come too late for this payment; then it succeeded.
-  if (CountPrefix(payer, "[SUCCESS] ") == 0) {
-    ASSERT_GE(payer.size(), 3u);
-    EXPECT_EQ(payer[payer.size() - 3], "[ERROR] Waiting over 20 seconds, payment has canceled by timeout.");
-    EXPECT_EQ(payer[payer.size() - 2], "payment instance destroyed.");
+  for (auto& r : runs) {
+    const auto lines = r->pump->Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"[ERROR] Waiting over 20 seconds, payment has canceled by timeout.",
+                                        "payment instance destroyed.", "<END>"}));
+    EXPECT_EQ(CountPrefix(lines, "[SUCCESS] "), 0u);
   }
-  EXPECT_EQ(payer.back(), "<END>");
+  EXPECT_EQ(CountPrefix(runs[0]->pump->Lines(), "my signnature already broadcast"), 1u);
 }
 
 TEST(ProgressLog, RecordKinds) {

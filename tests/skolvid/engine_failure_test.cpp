@@ -241,6 +241,22 @@ TEST_P(Tampering, EndsAsItMust) {
 INSTANTIATE_TEST_SUITE_P(Rows, Tampering, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
 
+TEST(Signing, RelayRefusedByItsSignerNamesItself) {
+  Path path(2);
+  PayOptions o;
+  o.beforeInit = [](size_t i, NodeRun& r) {
+    if (i == 1) r.signer->SetFailure("no key here");
+  };
+  auto runs = path.Start(o);
+  ASSERT_TRUE(Path::WaitAllEnded(runs));
+  ASSERT_TRUE(path.WaitFlagsFree());
+  const std::string text = "(hop) do payment got error: (relay node: hop) signature fail: no key here";
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(Tail(runs[i]->pump->Lines(), 3), (std::vector<std::string>{"[ERROR] " + text, kDestroyed, "<END>"}))
+        << path.nodes[i].name;
+  }
+}
+
 TEST(ErrorStatement, MidWayEveryNodeLogsForwardsOnceAndRepliesNothing) {
   Path path(3);
   ProxyLink& mid = *path.channels[1].link;

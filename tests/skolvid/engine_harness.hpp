@@ -71,6 +71,10 @@ class AccountSigner final : public DataSourceOfSignatureMachine {
       h = hook_;
     }
     if (h) h();
+    {
+      std::lock_guard lock(hookMu_);
+      if (!fail_.empty()) return Error(fail_);
+    }
     fields::SignListMax255 out;
     for (const auto& address : addresses) {
       if (address.Bytes != acc_->Address) return Error("no private key for " + fields::ToReadable(address));
@@ -98,9 +102,15 @@ class AccountSigner final : public DataSourceOfSignatureMachine {
     std::lock_guard lock(hookMu_);
     hook_ = std::move(hook);
   }
+  // Makes every later signing fail with this text.
+  void SetFailure(std::string text) {
+    std::lock_guard lock(hookMu_);
+    fail_ = std::move(text);
+  }
   std::atomic<int64_t> signNanos{0};
 
  private:
+  std::string fail_;
   std::mutex hookMu_;
   std::function<void()> hook_;
   std::string name_;
@@ -271,6 +281,9 @@ struct PayOptions {
   bool reverse = false;
   // Relay nodes reach their neighbours as servicer customers.
   bool relayViaCustomers = false;
+  // Runs for each node (by index) after its callback is registered and
+  // before the documents are built.
+  std::function<void(size_t, NodeRun&)> beforeInit;
 };
 
 // A path of channels: node 0 pays through nodes 1..n-1 to node n.
@@ -394,6 +407,7 @@ class Path {
         r->cv.notify_all();
       });
       runs[i] = run;
+      if (o.beforeInit) o.beforeInit(i, *run);
     }
     // Payer first, collector last: the collector announces its body at once.
     for (size_t j = 0; j <= last; ++j) {

@@ -178,6 +178,40 @@ TEST(PaymentPathCustomers, RelayBetweenTwoCustomersKeepsItsLinks) {
   }
 }
 
+TEST(Callbacks, CalledOneAfterAnotherInRegistrationOrderWithOneBill) {
+  Path path(1);
+  std::mutex mu;
+  std::vector<std::pair<int, const void*>> calls;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  PayOptions o;
+  o.beforeInit = [&](size_t i, NodeRun& r) {
+    if (i != 0) return;
+    for (int k = 1; k <= 2; ++k) {
+      r.inst->SetSuccessedBackCall([&, k](const SimplePaymentBillPtr& bill) {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        {
+          std::lock_guard lock(mu);
+          calls.emplace_back(k, bill.get());
+        }
+        inside.fetch_sub(1);
+      });
+    }
+  };
+  auto runs = path.Start(o);
+  ASSERT_TRUE(Path::WaitAllEnded(runs));
+  ASSERT_TRUE(path.WaitFlagsFree());  // given back after the last callback
+  ASSERT_TRUE(WaitBills(*runs[0], 1));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].first, 1);
+  EXPECT_EQ(calls[1].first, 2);
+  EXPECT_EQ(calls[0].second, calls[1].second);
+  EXPECT_EQ(calls[0].second, runs[0]->bills[0].get());
+  EXPECT_FALSE(overlapped.load());
+}
+
 TEST(BackToBack, AlternatingDirectionsCountSerialsUp) {
   Path path(1);
   fields::Amount payerBalance = path.channels[0].info->LeftAmount;  // node 0 is the left end

@@ -452,33 +452,29 @@ TEST(ServicerLogout, IsRecorded) {
   EXPECT_TRUE(servicer->Sessions()[0].loggedOut);
 }
 
-TEST(ServicerRecords, EveryMessageBeforeTheCloseIsKeptInOrder) {
-  ServicerScript script;
-  script.answerHeartbeats = false;
-  auto servicer = StartServicer(script);
-  ASSERT_NE(servicer, nullptr);
-  auto link = LogIn(*servicer);
-  ASSERT_NE(link.conn, nullptr);
-  // Enough to fill the servicer's queue, so some are still queued when its
-  // reader sees the close.
-  std::vector<std::string> sent;
-  for (int i = 0; i < 24; ++i) {
-    protocol::MsgError note;
-    note.ErrCode = static_cast<uint16_t>(i);
-    note.ErrTip = fields::StringMax65535("note " + std::to_string(i));
-    sent.push_back(note.ErrTip.Value());
-    ASSERT_TRUE(protocol::SendMsg(*link.conn, note).Ok());
+TEST(ServicerRecords, ALogoutRightBehindSlowWorkIsStillRecorded) {
+  // The servicer is still busy signing for the initiation when the link
+  // ends; the logout behind it was read before the end and must be kept.
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    auto servicer = StartServicer();
+    ASSERT_NE(servicer, nullptr);
+    auto link = LogIn(*servicer);
+    ASSERT_NE(link.conn, nullptr);
+    protocol::MsgRequestInitiatePayment init;
+    init.TransactionDistinguishId = 77;
+    init.Timestamp = 1700000123;
+    init.OrderNoteHashHalfChecker = testing::Cid(0x5A);
+    init.HighestAcceptanceFee = testing::Units248(1);
+    init.PayAmount = testing::Units248(1);
+    init.PayeeChannelAddr = fields::StringMax255("payee");
+    for (uint32_t k = 1; k <= 3; ++k) init.TargetPath.NodeIds.push_back(fields::VarUint4(k));
+    ASSERT_TRUE(protocol::SendMsg(*link.conn, init).Ok());
+    ASSERT_TRUE(protocol::SendMsg(*link.conn, protocol::MsgCustomerLogout{}).Ok());
+    link.conn->Close();
+    ASSERT_TRUE(servicer->WaitSessionsEnded(1));
+    EXPECT_TRUE(servicer->Sessions()[0].loggedOut);
   }
-  ASSERT_TRUE(protocol::SendMsg(*link.conn, protocol::MsgCustomerLogout{}).Ok());
-  link.conn->Close();
-  ASSERT_TRUE(servicer->WaitSessionsEnded(1));
-  auto record = servicer->Sessions()[0];
-  std::vector<std::string> got;
-  for (size_t i = 1; i < record.received.size(); ++i) {  // behind the login
-    if (auto e = protocol::MessageCast<protocol::MsgError>(record.received[i])) got.push_back(e->ErrTip.Value());
-  }
-  EXPECT_EQ(got, sent);
-  EXPECT_TRUE(record.loggedOut);
 }
 
 // Waits for the next message of one of the payment statement kinds.
