@@ -117,7 +117,8 @@ void BindPaymentFunctions(platform::BrowserWindow& window, const std::weak_ptr<D
   });
 }
 
-Error OpenPaymentWindow(const DurnquistClientPtr& client, const platform::BrowserWindowOptions& options) {
+Error OpenPaymentWindow(const DurnquistClientPtr& client, const platform::BrowserWindowOptions& options,
+                        const std::function<void(platform::BrowserWindow&)>& loaded) {
   auto opened = platform::BrowserWindow::Open(options);
   if (opened.Failed()) return opened.Err();
   std::unique_ptr<platform::BrowserWindow> window = std::move(*opened);
@@ -128,6 +129,7 @@ Error OpenPaymentWindow(const DurnquistClientPtr& client, const platform::Browse
   link->window = window.get();
   client->SetPayui(std::make_shared<BrowserPaymentPage>(link));
   BindPaymentFunctions(*window, client);
+  if (loaded) loaded(*window);
 
   const auto& addr = client->user->SelfAddr();
   client->Payui()->Evaluate(ScriptInitAccount(addr.ChannelId.ToHex(), addr.ToReadable(false)));

@@ -2,6 +2,7 @@
 // The payment window: the page in an application-mode browser window, the
 // host functions bound into it and the watcher of its closing.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,7 +23,10 @@ void BindPaymentFunctions(platform::BrowserWindow& window, const std::weak_ptr<D
 // fills the page and starts the window watcher, which logs the user out and
 // shows the login window again once the window closes. A failure to open the
 // window or load the page is returned; nothing is left running then.
-Error OpenPaymentWindow(const DurnquistClientPtr& client, const platform::BrowserWindowOptions& options);
+// `loaded`, when given, runs on the loaded window before it is filled (tests
+// bind their own probes there).
+Error OpenPaymentWindow(const DurnquistClientPtr& client, const platform::BrowserWindowOptions& options,
+                        const std::function<void(platform::BrowserWindow&)>& loaded = {});
 
 // OpenPaymentWindow with the program's options; a failure is written to the
 // standard error log and ends the process with status 1.
