@@ -463,6 +463,17 @@ Error DurnquistActionInstance::durnquistProveBodyArrive(
       return Error::Format("prove body {}/{} arrived differs from our own prove body.", i + 1, n);
     }
   }
+  // A payer or collector appears in its own body only; any other body naming
+  // it would have it sign a move on its channel that nobody checked.
+  if (!(upstreamLink() && downstreamLink()) && ourProveBodyCompleted &&
+      static_cast<int64_t>(i) != ourProveBodyIndex) {
+    for (const auto* address : {&body.LeftAddress, &body.RightAddress}) {
+      if (checkOurAddress(*address)) {
+        return Error::Format("prove body {}/{} arrived names our address {} but is not our prove body.", i + 1, n,
+                             fields::ToReadable(*address));
+      }
+    }
+  }
 
   log(fmt::format("prove body {}/{} arrived...", i + 1, n));
   fillBillDocumentsUseProveBody(i, body);
