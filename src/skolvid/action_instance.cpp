@@ -271,6 +271,8 @@ Result<ChannelChainTransferProveBodyInfo> DurnquistActionInstance::createMyProve
     const fields::Amount& amount) {
   ChannelSideConn* side = upstreamChannelSide();
   if (side == nullptr || !side->GetChannelInfo()) return Error("not find up side ChannelSide ptr.");
+  // A negative amount would turn the body round: we would pay on it.
+  if (amount.IsNegative()) return Error::Format("pay amount {} is negative.", amount.ToFinString());
   if (side->GetChannelCapacityAmount("remote").LessThan(amount)) {
     return Error("up side channel capacity balance not enough.");
   }

@@ -668,5 +668,16 @@ TEST(OwnAddress, PayerSignsNoSecondBodyOfItsOwn) {
   EXPECT_FALSE(n.side->IsInBusinessExclusive());
 }
 
+
+TEST(OwnAddress, CollectorMakesNoBodyInWhichItPays) {
+  LoneNode n(false);
+  n.init.PayAmount = fields::Amount(248, -1, Buffer{5});
+  Error err = n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init);
+  EXPECT_EQ(err.Text(), "create my prove body by remote pay error: pay amount ₰-5:248 is negative.");
+  n.inst->Destroy();
+  ASSERT_TRUE(n.pump.WaitEnd());
+  EXPECT_TRUE(n.Sent().empty());
+}
+
 }  // namespace
 }  // namespace varkel::skolvid::enginetest
