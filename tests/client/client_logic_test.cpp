@@ -20,6 +20,7 @@
 #include "protocol/messages.hpp"
 #include "protocol/transport.hpp"
 #include "skolvid/connection.hpp"
+#include "support/https_service.hpp"
 
 namespace varkel::client {
 namespace {
@@ -465,6 +466,41 @@ TEST(SignatureMachineTest, SignsOnlyForTheOwnAddress) {
   ASSERT_TRUE(hash.Ok());
   EXPECT_EQ(list->Signs[0].PublicKey.Bytes, CustomerAccount().PublicKey);
   EXPECT_TRUE(VerifiesWithReference(list->Signs[0], *hash));
+}
+
+}  // namespace
+}  // namespace varkel::client
+
+namespace varkel::client {
+namespace {
+
+using namespace testing;
+
+class DiamondPrequery : public ClientLogic {};
+
+TEST_F(DiamondPrequery, NameIsResolvedShownAndRewritten) {
+  auto service = testsupport::ScriptedHttpsService::Start([](const testsupport::HttpRequestSeen& req) {
+    if (req.target.find("diamond=12345") != std::string::npos)
+      return testsupport::HttpReply::Json("{\"address\":\"" + ThirdAccount().AddressReadable + "\"}");
+    return testsupport::HttpReply::Json("{\"err\":\"not found\"}");
+  });
+  ASSERT_TRUE(service.Ok()) << service.Err().Text();
+  settings->login_resolution_base_url = (*service)->BaseUrl();
+  settings->ca_file = testsupport::ScriptedHttpsService::CaFile();
+
+  EXPECT_EQ(client->BindFuncPrequeryPayment("12345_" + ToHex(kChannel.Bytes) + "_testsrv", "1:248"), "");
+  std::string status = page->WaitPrefix("ShowStatusLog(");
+  ASSERT_GT(status.size(), 15u);
+  EXPECT_EQ(nlohmann::json::parse(status.substr(14, status.size() - 15)),
+            "QDNS analyze: diamond(12345) => " + ThirdAccount().AddressReadable);
+  auto sent = NextAs<protocol::MsgRequestPrequeryPayment>();
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->PayeeChannelAddr.Value(), ThirdAccount().AddressReadable + "_" + ToHex(kChannel.Bytes) + "_testsrv");
+  ASSERT_TRUE(client->PendingPayment().has_value());
+  EXPECT_EQ(client->PendingPayment()->address.Address.Bytes, ThirdAccount().Address);
+
+  std::string failed = client->BindFuncPrequeryPayment("54321_testsrv", "1:248");
+  EXPECT_EQ(failed.rfind("Address Diamond Name Service error: ", 0), 0u) << failed;
 }
 
 }  // namespace
