@@ -271,6 +271,8 @@ Result<ChannelChainTransferProveBodyInfo> DurnquistActionInstance::createMyProve
     const fields::Amount& amount) {
   ChannelSideConn* side = upstreamChannelSide();
   if (side == nullptr || !side->GetChannelInfo()) return Error("not find up side ChannelSide ptr.");
+  // A negative amount would turn the body round: we would pay on it.
+  if (amount.IsNegative()) return Error::Format("pay amount {} is negative.", amount.ToFinString());
   if (side->GetChannelCapacityAmount("remote").LessThan(amount)) {
     return Error("up side channel capacity balance not enough.");
   }
@@ -461,6 +463,17 @@ Error DurnquistActionInstance::durnquistProveBodyArrive(
     const auto& ours = billDocuments->ProveBodys.ProveBodys[i];
     if (!ours || !SameBody(*ours, body)) {
       return Error::Format("prove body {}/{} arrived differs from our own prove body.", i + 1, n);
+    }
+  }
+  // A payer or collector appears in its own body only; any other body naming
+  // it would have it sign a move on its channel that nobody checked.
+  if (!(upstreamLink() && downstreamLink()) && ourProveBodyCompleted &&
+      static_cast<int64_t>(i) != ourProveBodyIndex) {
+    for (const auto* address : {&body.LeftAddress, &body.RightAddress}) {
+      if (checkOurAddress(*address)) {
+        return Error::Format("prove body {}/{} arrived names our address {} but is not our prove body.", i + 1, n,
+                             fields::ToReadable(*address));
+      }
     }
   }
 

@@ -509,5 +509,175 @@ TEST(Documents, StatementsBeforeTheDocumentsAreIgnored) {
   ours->Close();
 }
 
+
+// One node of a two-channel payment facing a servicer that the test plays
+// with its own key.
+struct LoneNode {
+  bool payer;
+  std::shared_ptr<const account::Account> ours;
+  std::shared_ptr<const account::Account> servicerAcc;
+  std::shared_ptr<protocol::RpcDataChannelInfo> info = std::make_shared<protocol::RpcDataChannelInfo>();
+  ConnectionPtr conn;
+  ConnectionPtr servicer;
+  ChannelSidePtr side;
+  DurnquistActionInstancePtr inst;
+  LogPump pump;
+  protocol::MsgRequestInitiatePayment init;
+
+  explicit LoneNode(bool isPayer) : payer(isPayer) {
+    ours = std::make_shared<const account::Account>(account::CreateAccountByPassword("lone node"));
+    servicerAcc = std::make_shared<const account::Account>(account::CreateAccountByPassword("lone servicer"));
+    auto [a, b] = NewMemoryConnPair();
+    conn = a;
+    servicer = b;
+    info->ChannelId = fields::Bytes16(Buffer(16, 0xC0));
+    info->LeftAddress = fields::Bytes21(ours->Address);
+    info->RightAddress = fields::Bytes21(servicerAcc->Address);
+    info->LeftAmount = Fin(50, 248);
+    info->RightAmount = Fin(50, 248);
+    info->ReuseVersion = 1;
+    side = NewChannelSideByConn(conn);
+    side->SetChannelId(info->ChannelId);
+    side->SetChannelInfo(info);
+    side->SetAddresses(info->LeftAddress, info->RightAddress);
+    side->StartMessageListen();
+    inst = NewDurnquistActionInstance();
+    (void)inst->SubscribeLogs(pump.Queue());
+    pump.Start();
+    (void)side->StartBusinessExclusive();
+    auto noder = NewRelayPayNodeConnect("servicer", info->ChannelId, true, side);
+    if (payer) {
+      inst->SetDownstreamSide(noder);
+    } else {
+      inst->SetUpstreamSide(noder);
+    }
+    inst->SetSignatureMachine(std::make_shared<AccountSigner>("node", ours, nullptr));
+    inst->SetMustSignAddresses({info->LeftAddress});
+    (void)inst->StartOneSideMessageSubscription(!payer, side);
+    init.TransactionDistinguishId = 9;
+    init.Timestamp = 1767139200;
+    init.OrderNoteHashHalfChecker = fields::Bytes16(Buffer(16, 0x5A));
+    init.PayAmount = Fin(1, 248);
+    init.HighestAcceptanceFee = Fin(1, 248);
+    init.PayeeChannelAddr = fields::StringMax255("payee");
+    init.TargetPath.NodeIds.assign(1, fields::VarUint4(1));
+  }
+  ~LoneNode() {
+    inst->Destroy();
+    conn->Close();
+  }
+  // A body of our channel, in which we pay the servicer `amount` base units
+  // of 248 out of our 50.
+  channel::ChannelChainTransferProveBodyInfo OurPayment(uint64_t amount) const {
+    auto b = channel::CreateEmptyProveBody(info->ChannelId);
+    b.ReuseVersion = 1;
+    b.BillAutoNumber = 1;
+    b.PayDirection = 1;
+    b.PayAmount = Fin(amount, 248);
+    b.LeftBalance = Fin(50 - amount, 248);
+    b.RightBalance = Fin(50 + amount, 248);
+    b.LeftAddress = info->LeftAddress;
+    b.RightAddress = info->RightAddress;
+    return b;
+  }
+  Error SendBody(uint8_t index, const channel::ChannelChainTransferProveBodyInfo& b) {
+    MsgBroadcastChannelStatementProveBody m;
+    m.TransactionDistinguishId = init.TransactionDistinguishId;
+    m.ProveBodyIndex = index;
+    m.ProveBodyInfo = b;
+    return protocol::SendMsg(*servicer, m);
+  }
+  // The servicer's signature over the transfer that filing these bodies in
+  // this order builds.
+  Error SendServicerSignature(const std::vector<channel::ChannelChainTransferProveBodyInfo>& bodies) {
+    channel::OffChainFormPaymentChannelTransfer t;
+    t.Timestamp = init.Timestamp;
+    t.OrderNoteHashHalfChecker = init.OrderNoteHashHalfChecker;
+    t.ChannelCount = static_cast<uint8_t>(bodies.size());
+    std::vector<fields::Bytes21> list;
+    for (const auto& b : bodies) {
+      t.ChannelTransferProveHashHalfCheckers.push_back(*b.GetSignStuffHashHalfChecker());
+      const fields::Bytes21 ends[] = {b.LeftAddress, b.RightAddress};
+      auto [count, sorted] = fields::CleanAddressListByCharacterSort(list, ends);
+      t.MustSignCount = count;
+      list = std::move(sorted);
+    }
+    t.MustSignAddresses = list;
+    t.MustSigns.assign(list.size(), fields::CreateEmptySign());
+    auto entry = t.DoSignFillPosition(*servicerAcc);
+    if (entry.Failed()) return entry.Err();
+    MsgBroadcastChannelStatementSignature m;
+    m.TransactionDistinguishId = init.TransactionDistinguishId;
+    if (Error err = m.Signs.Append(*entry)) return err;
+    return protocol::SendMsg(*servicer, m);
+  }
+  // Every frame the node sent, once it has ended.
+  std::vector<MessagePtr> Sent() {
+    conn->Close();
+    std::vector<MessagePtr> out;
+    for (;;) {
+      auto got = protocol::ReceiveMsg(*servicer);
+      if (got.Failed()) break;
+      out.push_back(got->msg);
+    }
+    return out;
+  }
+};
+
+std::string NotOurBody(int i, const LoneNode& n) {
+  return "prove body " + std::to_string(i) + "/2 arrived names our address " +
+         fields::ToReadable(n.info->LeftAddress) + " but is not our prove body.";
+}
+
+bool AnySignature(const std::vector<MessagePtr>& sent) {
+  for (const auto& m : sent) {
+    if (m->Type() == MsgBroadcastChannelStatementSignature::kType) return true;
+  }
+  return false;
+}
+
+TEST(OwnAddress, CollectorSignsNoOtherBodyNamingIt) {
+  LoneNode n(false);
+  ASSERT_FALSE(n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init));
+  // Body 1 is the collector's own; body 0 would have it pay on its own channel.
+  ASSERT_FALSE(n.SendBody(0, n.OurPayment(40)));
+  ASSERT_TRUE(n.pump.WaitEnd());
+  const std::string text = "(collect side) do payment got error: " + NotOurBody(1, n);
+  EXPECT_EQ(Tail(n.pump.Lines(), 3), (std::vector<std::string>{"[ERROR] " + text, kDestroyed, "<END>"}));
+  const auto sent = n.Sent();
+  EXPECT_FALSE(AnySignature(sent));
+  ASSERT_FALSE(sent.empty());
+  const auto* err = MessageCast<MsgBroadcastChannelStatementError>(sent.back().get());
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->ErrTip.Str, text);
+  EXPECT_FALSE(n.side->IsInBusinessExclusive());
+}
+
+TEST(OwnAddress, PayerSignsNoSecondBodyOfItsOwn) {
+  LoneNode n(true);
+  ASSERT_FALSE(n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init));
+  const auto honest = n.OurPayment(2);
+  const auto forged = n.OurPayment(40);  // passes every check but those of body 0
+  ASSERT_FALSE(n.SendBody(0, honest));
+  ASSERT_FALSE(n.SendBody(1, forged));
+  ASSERT_FALSE(n.SendServicerSignature({honest, forged}));
+  ASSERT_TRUE(n.pump.WaitEnd());
+  const std::string text = "(pay side) do payment got error: " + NotOurBody(2, n);
+  EXPECT_EQ(Tail(n.pump.Lines(), 3), (std::vector<std::string>{"[ERROR] " + text, kDestroyed, "<END>"}));
+  EXPECT_FALSE(AnySignature(n.Sent()));
+  EXPECT_FALSE(n.side->IsInBusinessExclusive());
+}
+
+
+TEST(OwnAddress, CollectorMakesNoBodyInWhichItPays) {
+  LoneNode n(false);
+  n.init.PayAmount = fields::Amount(248, -1, Buffer{5});
+  Error err = n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init);
+  EXPECT_EQ(err.Text(), "create my prove body by remote pay error: pay amount ₰-5:248 is negative.");
+  n.inst->Destroy();
+  ASSERT_TRUE(n.pump.WaitEnd());
+  EXPECT_TRUE(n.Sent().empty());
+}
+
 }  // namespace
 }  // namespace varkel::skolvid::enginetest
