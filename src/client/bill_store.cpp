@@ -1,5 +1,6 @@
 #include "client/bill_store.hpp"
 
+#include "channel/simple_payment_bill.hpp"
 #include "platform/core/bytes.hpp"
 #include "platform/files/files.hpp"
 #include "sys/sys.hpp"
@@ -29,6 +30,24 @@ Error SaveBillToDisk(const ClientSettings& settings, const fields::Bytes16& chan
   Result<Buffer> bytes = bill.SerializeWithTypeCode();
   if (bytes.Failed()) return bytes.Err();
   return platform::WriteWholeFile(billfilepath(settings, channel_id), *bytes);
+}
+
+Error CheckBillOfChannel(const channel::ReconciliationBalanceBill& bill, const protocol::RpcDataChannelInfo& info) {
+  if (bill.GetChannelId().Bytes != info.ChannelId.Bytes)
+    return Error::Format("bill channel id {} is not the channel {}", ToHex(bill.GetChannelId().Bytes),
+                         ToHex(info.ChannelId.Bytes));
+  if (bill.GetLeftAddress().Bytes != info.LeftAddress.Bytes || bill.GetRightAddress().Bytes != info.RightAddress.Bytes)
+    return Error("bill addresses are not the channel's two ends");
+  if (const auto* simple = dynamic_cast<const channel::OffChainCrossNodeSimplePaymentReconciliationBill*>(&bill)) {
+    const auto& signers = simple->ChannelChainTransferData.MustSignAddresses;
+    for (const auto* end : {&info.LeftAddress, &info.RightAddress}) {
+      bool listed = false;
+      for (const auto& a : signers) listed = listed || a.Bytes == end->Bytes;
+      if (!listed) return Error("bill transfer is not signed by both ends of the channel");
+    }
+  }
+  if (Error err = bill.VerifySignature()) return err;
+  return bill.CheckValidity();
 }
 
 std::string BillHexText(const channel::ReconciliationBalanceBill& bill) {

@@ -8,6 +8,7 @@
 #include "channel/bill.hpp"
 #include "client/settings.hpp"
 #include "fields/fields.hpp"
+#include "protocol/rpc_data.hpp"
 
 namespace varkel::client {
 
@@ -25,6 +26,11 @@ channel::ReconciliationBalanceBillPtr LoadBillFromDisk(const ClientSettings& set
 // Replaces the channel's bill file crash-safely.
 Error SaveBillToDisk(const ClientSettings& settings, const fields::Bytes16& channel_id,
                      const channel::ReconciliationBalanceBill& bill);
+
+// Whether a bill may stand as this channel's bill: the channel's id and
+// its two ends, both ends among the signers, every signature valid, and a
+// simple-payment bill's body covered by its signed transfer.
+Error CheckBillOfChannel(const channel::ReconciliationBalanceBill& bill, const protocol::RpcDataChannelInfo& info);
 
 // Lower-case hex of the bill's type byte and encoding; empty when it cannot
 // be written.

@@ -3,6 +3,7 @@
 // its path, and every handler of page calls and servicer messages that is
 // not a window. One per login.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -189,10 +189,8 @@ BillPtr DurnquistUser::LoadLastBillFromDisk() {
 
 Error DurnquistUser::SaveLastBillToDisk(const BillPtr& bill) {
   if (!bill) return Error(kBillIsNil);
-  // Another channel's bill never goes into this channel's file.
-  if (bill->GetChannelId().Bytes != selfAddr.ChannelId.Bytes)
-    return Error::Format("bill channel id {} is not the channel {}", ToHex(bill->GetChannelId().Bytes),
-                         ToHex(selfAddr.ChannelId.Bytes));
+  // Only a bill of this channel that both its ends signed goes into the file.
+  if (Error err = CheckBillOfChannel(*bill, chanInfo)) return err;
   if (Error err = SaveBillToDisk(*settings_, selfAddr.ChannelId, *bill)) return err;
   std::lock_guard lock(billMux);
   localLatestReconciliationBalanceBill = bill;

@@ -3,6 +3,7 @@
 // record, the stored bill and the link to the servicer.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -129,6 +129,24 @@ TEST_F(BillStore, SaveRefusesNilAndForeignChannelAndKeepsStoredBillOnFailure) {
   EXPECT_EQ(FileBytes(path), before);
   EXPECT_EQ(user->LocalLatestBill(), first);
 
+  // Bills that must never stand as this channel's bill.
+  auto unsigned_bill = MakeReconciliation(1, 3, 79, 71, false);
+  auto half_signed = MakeReconciliation(1, 3, 79, 71, false);
+  (void)half_signed->FillTargetSignature(ServicerAccount());
+  auto stranger = MakeReconciliation(1, 3, 79, 71, false);
+  stranger->LeftAddress = fields::Bytes21(ThirdAccount().Address);
+  (void)stranger->FillTargetSignature(ThirdAccount());
+  (void)stranger->FillTargetSignature(ServicerAccount());
+  auto uncovered = MakeSimpleBill(1, 3);
+  uncovered->ChannelChainTransferTargetProveBody.RightBalance = Units248(200);
+  channel::ReconciliationBalanceBillPtr refused[] = {unsigned_bill, half_signed, stranger, uncovered,
+                                                     MakeSimpleBill(1, 3, kChannel, {&CustomerAccount()})};
+  for (const auto& bill : refused) {
+    EXPECT_TRUE(user->SaveLastBillToDisk(bill).Failed());
+    EXPECT_EQ(FileBytes(path), before);
+    EXPECT_EQ(user->LocalLatestBill(), first);
+  }
+
   // A folder in the file's place makes the write fail.
   fs::remove(path);
   fs::create_directory(path);
