@@ -120,7 +120,8 @@ class LoginRoad : public ::testing::Test {
   }
 
   // Runs one login on a task of its own, answering the bill dialogs in turn.
-  Error Login(std::vector<bool> answers, std::string bill = "") {
+  Error Login(std::vector<bool> answers, std::string bill = "",
+              std::function<void(const DurnquistClientPtr&)> after_open = {}) {
     auto env = std::make_shared<LoginEnv>();
     env->settings = settings;
     env->billDialog = [this, answers](QWidget*, const std::string& message, const std::function<void()>& on_yes) {
@@ -129,7 +130,7 @@ class LoginRoad : public ::testing::Test {
       if (yes) on_yes();
       return yes;
     };
-    env->showWindow = [this](const DurnquistClientPtr& c) {
+    env->showWindow = [this, after_open](const DurnquistClientPtr& c) {
       client = c;
       platform::BrowserWindowOptions options = PaymentWindowOptions();
       options.headless = true;
@@ -140,6 +141,7 @@ class LoginRoad : public ::testing::Test {
         });
       });
       ASSERT_FALSE(err) << err.Text();
+      if (after_open) after_open(c);
     };
     auto app = std::make_shared<QtApplicationHandle>(g_app);
     auto login_window = std::make_shared<QtWindowHandle>(window.get());
@@ -276,6 +278,25 @@ TEST_F(LoginRoad, BillDialogsSettleTheStartingBill) {
     servicer.reset();
     resolution.reset();
   }
+}
+
+TEST_F(LoginRoad, PaymentWindowClosedDuringTheLoginLeavesTheLoginWindowShown) {
+  Start(nullptr);
+  ASSERT_FALSE(Login({}, "", [](const DurnquistClientPtr& c) {
+    c->Payui()->Evaluate("setTimeout(() => window.close(), 0), 1");
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!c->user->IsClosed() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    // Let the watcher's showing of the login window go first, as when the
+    // user is quick; the login's own hiding comes after it.
+    std::this_thread::sleep_for(200ms);
+    platform::RunOnGuiThread([] {}, true);
+  }));
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(client->user->IsClosed());
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  // Anything still queued for the GUI has run by now.
+  platform::RunOnGuiThread([] {}, true);
+  EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(LoginRoad, EnteredBillMustBeThisChannelsSignedBill) {
