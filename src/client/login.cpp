@@ -10,6 +10,7 @@
 
 #include "account/account.hpp"
 #include "channel/bill.hpp"
+#include "client/bill_store.hpp"
 #include "client/login_window.hpp"
 #include "client/payment_window.hpp"
 #include "client/user.hpp"
@@ -120,6 +121,13 @@ Error HandlerLogin(std::string address, std::string key, std::string bill, std::
   auto info = protocol::RequestChannelAndSernodeInfoFromLoginResolutionApi(
       base_url, addr->ChannelId, addr->ServicerName.Value(), settings->ResolutionHttp());
   if (info.Failed()) return Error::Format("request {} login resolution error: {}", base_url, info.Err().Text());
+
+  // A typed bill may become the channel's starting bill: it must be this
+  // channel's, signed by both ends, like any bill the client keeps.
+  if (entered) {
+    if (Error err = CheckBillOfChannel(*entered, info->channel))
+      return Error::Format("billdata parse error: {}", err.Text());
+  }
 
   DurnquistUserPtr user = CreateDurnquistUser(account, *addr, info->channel, settings);
 

@@ -22,6 +22,8 @@
 #include "client/font_choice.hpp"
 #include "client/login.hpp"
 #include "client/login_window.hpp"
+#include "client/payment_window.hpp"
+#include "client/user.hpp"
 #include "platform/gui/gui.hpp"
 #include "protocol/address.hpp"
 
@@ -309,6 +311,23 @@ TEST_F(LoginFixture, ExportTabShowsTheStoredBill) {
     w.exportBill.button->click();
     EXPECT_EQ(w.exportBill.result->toPlainText().toStdString(), c.result) << c.id;
   }
+}
+
+TEST(PaymentWindowDeathTest, NoBrowserEndsTheProcessWithStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto addr = protocol::ParseChannelAccountAddress(UserAddress());
+  ASSERT_TRUE(addr.Ok()) << addr.Err().Text();
+  auto user = CreateDurnquistUser(std::make_shared<const account::Account>(UserAccount()), *addr, {});
+  auto client = CreateDurnquistClient(nullptr, nullptr, user);
+  const fs::path empty = fs::temp_directory_path() / ("varkel_ui_nobrowser_" + std::to_string(::getpid()));
+  fs::create_directories(empty);
+  EXPECT_EXIT(
+      {
+        ::setenv("PATH", empty.c_str(), 1);
+        ShowWindow(client);
+      },
+      ::testing::ExitedWithCode(1), "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]+ no Chromium-family browser");  // dated error line
+  fs::remove_all(empty);
 }
 
 }  // namespace

@@ -278,5 +278,40 @@ TEST_F(LoginRoad, BillDialogsSettleTheStartingBill) {
   }
 }
 
+TEST_F(LoginRoad, EnteredBillMustBeThisChannelsSignedBill) {
+  struct Case {
+    const char* name;
+    std::function<BillPtr()> make;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned", [] { return BillPtr(MakeReconciliation(1, 4, 100, 50, false)); }},
+      {"another channel",
+       [] {
+         auto b = MakeReconciliation(1, 4, 100, 50, false);
+         b->ChannelId = Cid(0x11);
+         for (const auto* acc : {&CustomerAccount(), &ServicerAccount()}) (void)b->FillTargetSignature(*acc);
+         return BillPtr(b);
+       }},
+      {"balances changed after signing",
+       [] {
+         auto b = MakeReconciliation(1, 4, 100, 50);
+         b->LeftBalance = Units248(140);
+         b->RightBalance = Units248(10);
+         return BillPtr(b);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(MakeReconciliation(1, 4, 100, 50));
+    Error err = Login({true, true}, BillHexText(*c.make()));
+    EXPECT_TRUE(err.Text().starts_with("billdata parse error: ")) << err.Text();
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_FALSE(client);
+    EXPECT_TRUE(servicer->Sessions().empty());
+    servicer.reset();
+    resolution.reset();
+  }
+}
+
 }  // namespace
 }  // namespace varkel::client
