@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fields/address.hpp"
+#include "platform/net/json.hpp"
 #include "protocol/resolution.hpp"
 #include "support/https_service.hpp"
 
@@ -89,6 +90,9 @@ TEST(ChannelLookup, FailsWithTheRightText) {
       {"gateway with credentials", Reply(ChannelJson(), R"({"gateway":"u:p@host:1"})"),
        "Servicer gateway in rpc data api is not valid."},
       {"no channel", R"({"sernode":{"gateway":"h:1"}})", "Key path not found"},
+      {"sernode nested without bound",
+       R"({"sernode":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       platform::kJsonTooDeep},
       {"no left address", Reply(no_left), "Channel not find in rpc data api."},
       {"left address a number",
        Reply(R"({"left_address":5,"right_address":"x","left_amount":"1:248","right_amount":"1:248"})"),

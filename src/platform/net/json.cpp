@@ -1,10 +1,44 @@
 #include "platform/net/json.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace varkel::platform {
 
+namespace {
+
+// Deepest nesting of arrays and objects outside strings, as the parser will
+// build it from a valid text.
+size_t NestingDepth(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
 Result<JsonReader> JsonReader::Parse(std::string_view text) {
+  // A service's reply must not be able to exhaust the stack of whoever
+  // writes a value of it back as text.
+  if (NestingDepth(text) > kJsonMaxDepth) return Error(kJsonTooDeep);
   try {
     auto doc = std::make_shared<const nlohmann::json>(nlohmann::json::parse(text));
     return JsonReader(std::move(doc));

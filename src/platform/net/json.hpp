@@ -2,6 +2,7 @@
 // A JSON document read by key path, over nlohmann-json. Errors carry the
 // reader's own texts.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -15,12 +16,17 @@
 namespace varkel::platform {
 
 inline constexpr const char* kJsonKeyPathNotFound = "Key path not found";
+// Deepest nesting of arrays and objects that Parse takes; reading a value
+// back as text recurses once per level.
+inline constexpr size_t kJsonMaxDepth = 256;
+inline constexpr const char* kJsonTooDeep = "json: document nested too deeply";
 
 class JsonReader {
  public:
   using Path = std::initializer_list<std::string_view>;
 
-  // A text that is not JSON fails with the parser's own message.
+  // A text that is not JSON fails with the parser's own message; one nested
+  // deeper than kJsonMaxDepth with kJsonTooDeep.
   static Result<JsonReader> Parse(std::string_view text);
 
   // The string at the path: "Key path not found" when a key on the way is

@@ -61,5 +61,33 @@ TEST(JsonReader, RefusesTextThatIsNotJson) {
   }
 }
 
+TEST(JsonReader, BoundsTheNestingOfAnOutsideDocument) {
+  auto nested = [](size_t depth, const std::string& inner = "") {
+    return "{\"channel\":" + std::string(depth, '[') + inner + std::string(depth, ']') + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"at the bound", nested(kJsonMaxDepth - 1), true},
+      {"brackets inside a string do not count", nested(kJsonMaxDepth - 1, R"("[[{{\"[[")"), true},
+      {"one level too deep", nested(kJsonMaxDepth), false},
+      // Deep enough to overflow the stack of anything that walks it.
+      {"a hundred thousand levels", nested(100000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = JsonReader::Parse(c.text);
+    ASSERT_EQ(doc.Ok(), c.ok) << (doc.Ok() ? "" : doc.Err().Text());
+    if (doc.Ok()) {
+      EXPECT_EQ(doc->GetRaw({"channel"}).Value().size(), c.text.size() - 12);
+      EXPECT_FALSE(doc->GetString({"channel"}).Ok());
+    } else {
+      EXPECT_EQ(doc.Err().Text(), kJsonTooDeep);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varkel::platform

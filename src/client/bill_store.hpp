@@ -1,0 +1,36 @@
+#pragma once
+// The bill file: one per channel, "bill_<id hex>.dat" in the bill folder,
+// holding the bill's type byte and encoding.
+
+#include <string>
+#include <string_view>
+
+#include "channel/bill.hpp"
+#include "client/settings.hpp"
+#include "fields/fields.hpp"
+
+namespace varkel::client {
+
+inline constexpr const char* kBillIsNil = "bill is nil";
+
+// The bill folder, resolved against the program's directory.
+std::string BillDirectory(const ClientSettings& settings);
+// The channel's bill file; creates the bill folder when it is missing.
+std::string billfilepath(const ClientSettings& settings, const fields::Bytes16& channel_id);
+
+// The channel's bill, or none when the file is missing, unreadable, empty or
+// does not parse. Bytes behind the bill are ignored.
+channel::ReconciliationBalanceBillPtr LoadBillFromDisk(const ClientSettings& settings,
+                                                       const fields::Bytes16& channel_id);
+// Replaces the channel's bill file crash-safely.
+Error SaveBillToDisk(const ClientSettings& settings, const fields::Bytes16& channel_id,
+                     const channel::ReconciliationBalanceBill& bill);
+
+// Lower-case hex of the bill's type byte and encoding; empty when it cannot
+// be written.
+std::string BillHexText(const channel::ReconciliationBalanceBill& bill);
+
+// What the "Export bill" tab's result box shows for the typed channel id.
+std::string ExportBillText(const ClientSettings& settings, std::string_view channel_id_text);
+
+}  // namespace varkel::client

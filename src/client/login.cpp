@@ -1,0 +1,201 @@
+#include "client/login.hpp"
+
+#include <openssl/crypto.h>
+
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+#include <chrono>
+#include <thread>
+
+#include "account/account.hpp"
+#include "channel/bill.hpp"
+#include "client/login_window.hpp"
+#include "client/payment_window.hpp"
+#include "client/user.hpp"
+#include "platform/core/bytes.hpp"
+#include "platform/gui/gui.hpp"
+#include "protocol/address.hpp"
+#include "protocol/resolution.hpp"
+
+namespace varkel::client {
+
+std::atomic<bool> loginInProgress{false};
+
+namespace {
+
+// Wipes a text that held the key or password when the login ends.
+class CleansedText {
+ public:
+  explicit CleansedText(std::string& text) : text_(text) {}
+  ~CleansedText() {
+    if (!text_.empty()) OPENSSL_cleanse(text_.data(), text_.size());
+  }
+  CleansedText(const CleansedText&) = delete;
+  CleansedText& operator=(const CleansedText&) = delete;
+
+ private:
+  std::string& text_;
+};
+
+QWidget* WindowOf(const std::shared_ptr<GuiHandle>& handle) {
+  auto* qt = dynamic_cast<QtWindowHandle*>(handle.get());
+  return qt ? qt->window.data() : nullptr;
+}
+
+bool AskBill(const LoginEnv& env, const std::shared_ptr<GuiHandle>& loginWindow, const std::string& message,
+             const std::function<void()>& on_yes) {
+  QWidget* window = WindowOf(loginWindow);
+  if (env.billDialog) return env.billDialog(window, message, on_yes);
+  return platform::AskYesNo(window, kBillDialogTitle, QSize(480, 200), message, on_yes);
+}
+
+void StartButtonReset(QPointer<QPushButton> button, std::chrono::milliseconds after) {
+  std::thread([button, after] {
+    std::this_thread::sleep_for(after);
+    platform::RunOnGuiThread(
+        [button] {
+          if (button) {
+            button->setText("Login");
+            button->repaint();
+          }
+        },
+        false);
+    loginInProgress.store(false);
+  }).detach();
+}
+
+}  // namespace
+
+std::string trimInput(std::string_view text) {
+  const auto junk = [](char c) { return c == ' ' || c == '\n'; };
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && junk(text[begin])) ++begin;
+  while (end > begin && junk(text[end - 1])) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+Error HandlerLogin(std::string address, std::string key, std::string bill, std::shared_ptr<GuiHandle> app,
+                   std::shared_ptr<GuiHandle> loginWindow, QPointer<QPushButton> button, const LoginEnv& env) {
+  CleansedText key_guard(key);
+  if (loginInProgress.exchange(true)) return Ok();
+
+  QPointer<QPushButton> caption = std::move(button);
+  platform::RunOnGuiThread(
+      [caption] {
+        if (caption) {
+          caption->setText("waiting...");
+          caption->repaint();
+        }
+      },
+      false);
+  const ClientSettingsPtr settings = env.settings ? env.settings : DefaultClientSettings();
+  StartButtonReset(caption, settings->login_click_guard);
+
+  address = trimInput(address);
+  std::string trimmed_key = trimInput(key);
+  CleansedText trimmed_key_guard(trimmed_key);
+  bill = trimInput(bill);
+
+  if (address.empty()) return Error("Please enter the channel address.");
+  if (trimmed_key.empty()) return Error("Please enter the Private key or Password.");
+
+  BillPtr entered;
+  if (!bill.empty()) {
+    Result<Buffer> bytes = FromHex(bill);
+    if (bytes.Failed()) return Error("billdata format error");
+    auto parsed = channel::ParseReconciliationBalanceBillByPrefixTypeCode(*bytes, 0);
+    if (parsed.Failed()) return Error::Format("billdata parse error: {}", parsed.Err().Text());
+    entered = parsed->Bill;
+  }
+
+  Result<protocol::ChannelAccountAddress> addr = protocol::ParseChannelAccountAddress(address);
+  if (addr.Failed()) return Error::Format("Parse channel account address error: \n{}", addr.Err().Text());
+
+  auto account = std::make_shared<const account::Account>(account::GetAccountByPrivateKeyOrPassword(trimmed_key));
+  if (account->Address != addr->Address.Bytes) return Error("Private key or Password error.");
+
+  const std::string& base_url = settings->login_resolution_base_url;
+  auto info = protocol::RequestChannelAndSernodeInfoFromLoginResolutionApi(
+      base_url, addr->ChannelId, addr->ServicerName.Value(), settings->ResolutionHttp());
+  if (info.Failed()) return Error::Format("request {} login resolution error: {}", base_url, info.Err().Text());
+
+  DurnquistUserPtr user = CreateDurnquistUser(account, *addr, info->channel, settings);
+
+  BillPtr local = user->LoadLastBillFromDisk();
+  if (local && local->GetReuseVersion() != info->channel.ReuseVersion.V) {
+    AskBill(env, loginWindow, kBillExpired, [&] {
+      (void)user->DeleteLastBillOnDisk();
+      local = nullptr;
+    });
+  }
+
+  const std::string url =
+      fmt::format("{}://{}/customer/connect", settings->servicer_scheme, info->sernode.Gateway.Value());
+  if (Error err = user->ConnectServicer(url)) return Error::Format("Connect servicer {} error: {}", url, err.Text());
+
+  BillPtr remote = user->GetReconciliationBalanceBillAfterLoginFromRemote();
+
+  if (entered) {
+    if (!local) {
+      local = entered;
+    } else {
+      const bool older = local->GetReuseVersion() > entered->GetReuseVersion() ||
+                         local->GetAutoNumber() > entered->GetAutoNumber();
+      if (older) {
+        AskBill(env, loginWindow, kBillEnteredOlder, [&] { local = entered; });
+      } else {
+        local = entered;
+      }
+    }
+  }
+
+  if (remote) {
+    const char* dialog = nullptr;
+    if (!local) {
+      dialog = kBillNoLocal;
+    } else if (local->GetReuseVersion() < remote->GetReuseVersion() ||
+               local->GetAutoNumber() < remote->GetAutoNumber()) {
+      dialog = kBillLocalLags;
+    } else if (local->GetReuseVersion() > remote->GetReuseVersion() ||
+               local->GetAutoNumber() > remote->GetAutoNumber()) {
+      dialog = kBillLocalAhead;
+    }
+    if (dialog) {
+      const bool yes = AskBill(env, loginWindow, dialog, [&] {
+        (void)user->SaveLastBillToDisk(remote);
+        local = remote;
+      });
+      if (!yes) {
+        user->Logout();
+        return Ok();
+      }
+    }
+  } else if (local) {
+    AskBill(env, loginWindow, kBillNoRemote, [] {});
+    user->Logout();
+    return Ok();
+  }
+
+  DurnquistClientPtr client = CreateDurnquistClient(std::move(app), loginWindow, user);
+  if (env.showWindow) {
+    env.showWindow(client);
+  } else {
+    ShowWindow(client);
+  }
+
+  user->ChannelSide()->SetReconciliationBill(local);
+  client->startMsgHandler();
+  user->ChannelSide()->StartMessageListen();
+
+  QPointer<QWidget> window(WindowOf(loginWindow));
+  platform::RunOnGuiThread(
+      [window] {
+        if (window) window->hide();
+      },
+      true);
+  return Ok();
+}
+
+}  // namespace varkel::client

@@ -1,0 +1,216 @@
+#include "client/user.hpp"
+
+#include <fmt/format.h>
+
+#include "client/bill_store.hpp"
+#include "platform/files/files.hpp"
+#include "platform/net/websocket.hpp"
+#include "platform/tasks/tasks.hpp"
+#include "protocol/message_session.hpp"
+#include "protocol/transport.hpp"
+#include "skolvid/ws_connection.hpp"
+
+namespace varkel::client {
+
+namespace {
+
+std::shared_ptr<platform::Clock> ClockOf(const ClientSettings& settings) {
+  return settings.clock ? settings.clock : platform::DefaultClock();
+}
+
+}  // namespace
+
+DurnquistUser::DurnquistUser(Key, AccountPtr acc, protocol::ChannelAccountAddress addr,
+                             protocol::RpcDataChannelInfo info, ClientSettingsPtr settings)
+    : selfAcc(std::move(acc)),
+      selfAddr(std::move(addr)),
+      chanInfo(std::move(info)),
+      settings_(settings ? std::move(settings) : DefaultClientSettings()) {}
+
+DurnquistUserPtr CreateDurnquistUser(AccountPtr acc, protocol::ChannelAccountAddress addr,
+                                     protocol::RpcDataChannelInfo info, ClientSettingsPtr settings) {
+  return std::make_shared<DurnquistUser>(DurnquistUser::Key{}, std::move(acc), std::move(addr), std::move(info),
+                                         std::move(settings));
+}
+
+bool ServicerSilentTooLong(std::chrono::system_clock::time_point last, std::chrono::system_clock::time_point now,
+                           std::chrono::seconds limit) {
+  using std::chrono::floor;
+  using std::chrono::seconds;
+  int64_t last_s = floor<seconds>(last.time_since_epoch()).count();
+  int64_t now_s = floor<seconds>(now.time_since_epoch()).count();
+  return last_s < now_s - limit.count();
+}
+
+Error DurnquistUser::ConnectServicer(const std::string& url) {
+  platform::WsDialOptions dial;
+  dial.origin = settings_->websocket_origin;
+  dial.ca_file = settings_->ca_file;
+  auto ws = platform::DialWebSocket(url, dial);
+  if (ws.Failed()) return Error::Format("Connect servicer {} error: {}", url, ws.Err().Text());
+  std::shared_ptr<skolvid::WsConnection> conn = std::make_shared<skolvid::WsConnection>(std::move(*ws));
+
+  protocol::MsgLogin login;
+  login.ProtocolVersion = fields::VarUint2(kClientProtocolVersion);
+  login.ChannelId = selfAddr.ChannelId;
+  login.CustomerAddress = selfAddr.Address;
+  login.LanguageSet = fields::StringMax255("US");
+  auto reply = protocol::SendMsgForResponseTimeout(conn, login, settings_->login_reply_wait.count(),
+                                                   ClockOf(*settings_));
+  if (reply.Failed()) {
+    conn->Close();
+    return Error::Format("Send login msg error: {}", reply.Err().Text());
+  }
+  const protocol::Message* msg = reply->get();
+  const protocol::MsgLoginCheckLastestBill* check = nullptr;
+  if (auto* err = protocol::MessageCast<protocol::MsgError>(msg)) {
+    conn->Close();
+    return Error::Format("Do login error: {}", err->ErrTip.Value());
+  } else if ((check = protocol::MessageCast<protocol::MsgLoginCheckLastestBill>(msg)) != nullptr) {
+    unsigned version = check->ProtocolVersion.V;
+    if (version > kClientProtocolVersion) {
+      conn->Close();
+      return Error::Format("You need to upgrade your client software, version {} => {}", kClientProtocolVersion,
+                           version);
+    }
+    if (version < kClientProtocolVersion) {
+      conn->Close();
+      return Error::Format("Your servicer does not support the protocol version {} of your client software",
+                           kClientProtocolVersion);
+    }
+  } else {
+    conn->Close();
+    return Error::Format("Unsupported message reply type = {}", msg->Type());
+  }
+
+  skolvid::ChannelSidePtr side = skolvid::NewChannelSideByConn(conn);
+  side->SetChannelId(selfAddr.ChannelId);
+  side->SetChannelInfo(std::make_shared<const protocol::RpcDataChannelInfo>(chanInfo));
+  const bool ourIsLeft = selfAddr.Address.Bytes == chanInfo.LeftAddress.Bytes;
+  side->SetAddresses(selfAddr.Address, ourIsLeft ? chanInfo.RightAddress : chanInfo.LeftAddress);
+  side->SetReconciliationBill(check->BillIsExistent.V != 0 ? check->LastBill : nullptr);
+
+  auto link = skolvid::NewRelayPayNodeConnect(selfAddr.ServicerName.Value(), selfAddr.ChannelId, ourIsLeft, side);
+  {
+    std::lock_guard lock(linkMux);
+    servicerStreamSide = std::move(link);
+  }
+  platform::Go([self = shared_from_this()] { self->StartHeartbeat(); });
+  return Ok();
+}
+
+void DurnquistUser::StartHeartbeat() {
+  auto clock = ClockOf(*settings_);
+  std::stop_token stop = heartbeatStop.get_token();
+  for (;;) {
+    // Logout wakes the sleep early; the closed test below then ends the task.
+    (void)platform::Sleep(settings_->heartbeat_period, stop, clock);
+    {
+      std::lock_guard lock(changeMux);
+      if (isClosed.load()) return;
+    }
+    skolvid::ChannelSidePtr side = ChannelSide();
+    if (!side) return;
+    (void)protocol::SendMsg(*side->GetConn(), protocol::MsgHeartbeat{});
+    if (ServicerSilentTooLong(side->GetLastestHeartbeatTime(), std::chrono::system_clock::now(),
+                              settings_->servicer_silence_limit))
+      Logout();
+  }
+}
+
+void DurnquistUser::Logout() {
+  std::lock_guard lock(changeMux);
+  if (isClosed.load()) return;
+  isClosed.store(true);
+  heartbeatStop.request_stop();
+  skolvid::RelayPaySettleNoderPtr link;
+  std::shared_ptr<event::Subscription> sub;
+  {
+    std::lock_guard links(linkMux);
+    link = servicerStreamSide;
+    sub = std::move(msgSubObj);
+    msgSubObj = nullptr;
+  }
+  if (link && link->ChannelSide) {
+    const auto& conn = link->ChannelSide->GetConn();
+    protocol::MsgCustomerLogout bye;
+    bye.PostBack = fields::StringMax255("");
+    (void)protocol::SendMsg(*conn, bye);
+    conn->Close();
+  }
+  if (sub) sub->Unsubscribe();
+}
+
+void DurnquistUser::SetMsgSubObj(std::shared_ptr<event::Subscription> sub) {
+  std::lock_guard lock(linkMux);
+  msgSubObj = std::move(sub);
+}
+
+skolvid::RelayPaySettleNoderPtr DurnquistUser::ServicerStreamSide() const {
+  std::lock_guard lock(linkMux);
+  return servicerStreamSide;
+}
+
+void DurnquistUser::SetServicerStreamSide(skolvid::RelayPaySettleNoderPtr link) {
+  std::lock_guard lock(linkMux);
+  servicerStreamSide = std::move(link);
+}
+
+skolvid::ChannelSidePtr DurnquistUser::ChannelSide() const {
+  std::lock_guard lock(linkMux);
+  return servicerStreamSide ? servicerStreamSide->ChannelSide : nullptr;
+}
+
+bool DurnquistUser::IsInBusinessExclusive() const {
+  auto side = ChannelSide();
+  return side && side->IsInBusinessExclusive();
+}
+
+bool DurnquistUser::StartBusinessExclusive() {
+  auto side = ChannelSide();
+  return side && side->StartBusinessExclusive();
+}
+
+void DurnquistUser::ClearBusinessExclusive() {
+  if (auto side = ChannelSide()) side->ClearBusinessExclusive();
+}
+
+BillPtr DurnquistUser::GetReconciliationBalanceBillAfterLoginFromRemote() const {
+  auto side = ChannelSide();
+  return side ? side->GetReconciliationBill() : nullptr;
+}
+
+BillPtr DurnquistUser::LoadLastBillFromDisk() {
+  BillPtr bill = LoadBillFromDisk(*settings_, selfAddr.ChannelId);
+  std::lock_guard lock(billMux);
+  localLatestReconciliationBalanceBill = bill;
+  return bill;
+}
+
+Error DurnquistUser::SaveLastBillToDisk(const BillPtr& bill) {
+  if (!bill) return Error(kBillIsNil);
+  // Another channel's bill never goes into this channel's file.
+  if (bill->GetChannelId().Bytes != selfAddr.ChannelId.Bytes)
+    return Error::Format("bill channel id {} is not the channel {}", ToHex(bill->GetChannelId().Bytes),
+                         ToHex(selfAddr.ChannelId.Bytes));
+  if (Error err = SaveBillToDisk(*settings_, selfAddr.ChannelId, *bill)) return err;
+  std::lock_guard lock(billMux);
+  localLatestReconciliationBalanceBill = bill;
+  return Ok();
+}
+
+Error DurnquistUser::DeleteLastBillOnDisk() {
+  std::string path = billfilepath(*settings_, selfAddr.ChannelId);
+  {
+    std::lock_guard lock(billMux);
+    localLatestReconciliationBalanceBill = nullptr;
+  }
+  return platform::DeleteFile(path);
+}
+
+BillPtr DurnquistUser::LocalLatestBill() const {
+  std::lock_guard lock(billMux);
+  return localLatestReconciliationBalanceBill;
+}
+
+}  // namespace varkel::client

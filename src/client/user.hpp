@@ -1,0 +1,116 @@
+#pragma once
+// The logged-in user: key material, readable channel address, channel
+// record, the stored bill and the link to the servicer.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "account/account.hpp"
+#include "channel/bill.hpp"
+#include "channel/realtime_reconciliation.hpp"
+#include "client/settings.hpp"
+#include "event/feed.hpp"
+#include "platform/core/error.hpp"
+#include "protocol/address.hpp"
+#include "protocol/rpc_data.hpp"
+#include "skolvid/relay_noder.hpp"
+
+namespace varkel::client {
+
+using AccountPtr = std::shared_ptr<const account::Account>;
+using BillPtr = channel::ReconciliationBalanceBillPtr;
+
+// The protocol version this client speaks.
+inline constexpr uint16_t kClientProtocolVersion = 1;
+
+class DurnquistUser : public std::enable_shared_from_this<DurnquistUser> {
+  struct Key {
+    explicit Key() = default;
+  };
+
+ public:
+  DurnquistUser(Key, AccountPtr acc, protocol::ChannelAccountAddress addr, protocol::RpcDataChannelInfo info,
+                ClientSettingsPtr settings);
+  DurnquistUser(const DurnquistUser&) = delete;
+  DurnquistUser& operator=(const DurnquistUser&) = delete;
+
+  // Dials the URL, logs in and starts the heartbeat task. On failure the
+  // connection (if any) is closed and the user has no servicer link.
+  Error ConnectServicer(const std::string& url);
+  // The heartbeat task's body; returns once the user is closed.
+  void StartHeartbeat();
+  // Ends the login once; later calls do nothing.
+  void Logout();
+  bool IsClosed() const { return isClosed.load(); }
+
+  // The servicer link's busy flag; they need a servicer link.
+  bool IsInBusinessExclusive() const;
+  bool StartBusinessExclusive();
+  void ClearBusinessExclusive();
+  // The servicer link's latest bill; none without a link.
+  BillPtr GetReconciliationBalanceBillAfterLoginFromRemote() const;
+
+  // Bill file of the own channel. The stored bill is the one last loaded or
+  // written; the callers keep the uses from overlapping.
+  BillPtr LoadLastBillFromDisk();
+  Error SaveLastBillToDisk(const BillPtr& bill);
+  Error DeleteLastBillOnDisk();
+  BillPtr LocalLatestBill() const;
+
+  // Read-only after construction.
+  const AccountPtr& SelfAcc() const { return selfAcc; }
+  const protocol::ChannelAccountAddress& SelfAddr() const { return selfAddr; }
+  const protocol::RpcDataChannelInfo& ChanInfo() const { return chanInfo; }
+  const ClientSettingsPtr& Settings() const { return settings_; }
+
+  // The servicer link; none until ConnectServicer has succeeded. Set once,
+  // before any other task of the login reads it.
+  skolvid::RelayPaySettleNoderPtr ServicerStreamSide() const;
+  skolvid::ChannelSidePtr ChannelSide() const;
+  // Adopts a link built elsewhere (an in-memory pair in tests); starts no
+  // heartbeat.
+  void SetServicerStreamSide(skolvid::RelayPaySettleNoderPtr link);
+
+  // The user's change lock: guards isClosed and the reconciliation waiting
+  // for the servicer's countersignature.
+  std::mutex changeMux;
+  // Guarded by changeMux.
+  std::optional<channel::OffChainFormPaymentChannelRealtimeReconciliation> waitRealtimeReconciliation;
+
+  // Set by startMsgHandler before the reader task starts; cleared by Logout.
+  void SetMsgSubObj(std::shared_ptr<event::Subscription> sub);
+
+ private:
+  friend std::shared_ptr<DurnquistUser> CreateDurnquistUser(AccountPtr, protocol::ChannelAccountAddress,
+                                                             protocol::RpcDataChannelInfo, ClientSettingsPtr);
+
+  AccountPtr selfAcc;
+  protocol::ChannelAccountAddress selfAddr;
+  protocol::RpcDataChannelInfo chanInfo;
+  mutable std::mutex billMux;  // guards the stored bill pointer itself
+  BillPtr localLatestReconciliationBalanceBill;
+  mutable std::mutex linkMux;  // guards the two handles below
+  skolvid::RelayPaySettleNoderPtr servicerStreamSide;
+  std::shared_ptr<event::Subscription> msgSubObj;
+  std::atomic<bool> isClosed{false};
+  std::stop_source heartbeatStop;  // wakes the heartbeat's sleep at logout
+  ClientSettingsPtr settings_;
+};
+
+using DurnquistUserPtr = std::shared_ptr<DurnquistUser>;
+
+DurnquistUserPtr CreateDurnquistUser(AccountPtr acc, protocol::ChannelAccountAddress addr,
+                                     protocol::RpcDataChannelInfo info,
+                                     ClientSettingsPtr settings = DefaultClientSettings());
+
+// Whether a servicer last heard at `last` has been silent too long at `now`,
+// compared in whole Unix seconds.
+bool ServicerSilentTooLong(std::chrono::system_clock::time_point last, std::chrono::system_clock::time_point now,
+                           std::chrono::seconds limit);
+
+}  // namespace varkel::client

@@ -1,0 +1,3 @@
+#include "client/app.hpp"
+
+int main() { varkel::client::mainRelease(); }

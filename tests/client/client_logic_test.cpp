@@ -1,0 +1,507 @@
+// The client's handlers over an in-memory servicer connection: the test
+// plays the servicer's end of the pair and records the page.
+
+#include <gtest/gtest.h>
+
+#include <secp256k1.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "client/bill_store.hpp"
+#include "client/client.hpp"
+#include "channel/codec.hpp"
+#include "client/signature_machine.hpp"
+#include "client_test_util.hpp"
+#include "fields/address.hpp"
+#include "platform/files/files.hpp"
+#include "protocol/messages.hpp"
+#include "protocol/transport.hpp"
+#include "skolvid/connection.hpp"
+#include "support/https_service.hpp"
+
+namespace varkel::client {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+// Polls a condition that other tasks make true, under the watchdog.
+bool Eventually(const std::function<bool()>& cond) {
+  auto until = std::chrono::steady_clock::now() + kWatchdog;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return cond();
+}
+
+bool VerifiesWithReference(const fields::Sign& entry, const fields::Bytes32& hash) {
+  static secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+  secp256k1_pubkey pub;
+  secp256k1_ecdsa_signature sig;
+  if (secp256k1_ec_pubkey_parse(ctx, &pub, entry.PublicKey.Bytes.data(), entry.PublicKey.Bytes.size()) != 1)
+    return false;
+  if (secp256k1_ecdsa_signature_parse_compact(ctx, &sig, entry.Signature.Bytes.data()) != 1) return false;
+  secp256k1_ecdsa_signature normal;
+  secp256k1_ecdsa_signature_normalize(ctx, &normal, &sig);
+  return secp256k1_ecdsa_verify(ctx, &normal, hash.Bytes.data(), &pub) == 1;
+}
+
+std::string PayeeText() { return ThirdAccount().AddressReadable + "_testsrv"; }
+
+protocol::MsgResponsePrequeryPayment PathsReply(size_t n) {
+  protocol::MsgResponsePrequeryPayment reply;
+  reply.ErrCode = 0;
+  for (size_t i = 0; i < n; ++i) {
+    protocol::PayPathDescribe path;
+    path.NodeIdPath.NodeIds = {fields::VarUint4(static_cast<uint32_t>(10 + i))};
+    path.PredictPathFee = Units248(static_cast<uint8_t>(2 + i));
+    path.Describe = fields::StringMax65535("via <node " + std::to_string(i) + "> \"fast\"");
+    reply.PathForms.PayPaths.push_back(path);
+  }
+  return reply;
+}
+
+class ClientLogic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings->payment_timeout = 1s;
+    auto [ours, theirs] = skolvid::NewMemoryConnPair();
+    peer = theirs;
+    side = skolvid::NewChannelSideByConn(ours);
+    side->SetChannelId(kChannel);
+    side->SetChannelInfo(std::make_shared<const protocol::RpcDataChannelInfo>(ChannelRecord()));
+    side->SetAddresses(fields::Bytes21(CustomerAccount().Address), fields::Bytes21(ServicerAccount().Address));
+    link = skolvid::NewRelayPayNodeConnect("testsrv", kChannel, true, side);
+    user->SetServicerStreamSide(link);
+    client->SetPayui(page);
+  }
+  void TearDown() override { user->Logout(); }
+
+  // The next message the client sent; nullptr when none came in time.
+  protocol::MessagePtr Next() {
+    auto got = protocol::ReceiveMsgOfTimeout(peer, kWatchdog.count());
+    return got.Ok() ? *got : nullptr;
+  }
+  template <typename T>
+  std::shared_ptr<const T> NextAs() {
+    auto msg = Next();
+    EXPECT_NE(msg, nullptr);
+    if (!msg) return nullptr;
+    EXPECT_EQ(msg->Type(), T::kType);
+    if (msg->Type() != T::kType) return nullptr;
+    return std::static_pointer_cast<const T>(msg);
+  }
+  Error Deliver(const protocol::Message& msg) { return protocol::SendMsg(*peer, msg); }
+
+  std::string BillPath() const { return dir.Path() + "/bill_" + ToHex(kChannel.Bytes) + ".dat"; }
+  Buffer FileBytes() const {
+    auto b = platform::ReadWholeFile(BillPath());
+    return b.Ok() ? *b : Buffer{};
+  }
+
+  TempDir dir;
+  std::shared_ptr<ClientSettings> settings = SettingsIn(dir.Path());
+  DurnquistUserPtr user = CreateDurnquistUser(CustomerAccountPtr(), CustomerAddress(), ChannelRecord(), settings);
+  DurnquistClientPtr client = CreateDurnquistClient(nullptr, nullptr, user);
+  std::shared_ptr<FakePage> page = std::make_shared<FakePage>();
+  skolvid::ConnectionPtr peer;
+  skolvid::ChannelSidePtr side;
+  skolvid::RelayPaySettleNoderPtr link;
+};
+
+// ---- prequery ----
+
+TEST_F(ClientLogic, PrequeryInputErrors) {
+  struct Case {
+    std::string address, amount, want_prefix;
+  } cases[] = {
+      {"", "1", "Please enter the address."},
+      {" \n \n", "1", "Please enter the address."},
+      {"x", "", "Please enter the amount."},
+      {"x", "\n ", "Please enter the amount."},
+      {"\t" + PayeeText(), "1:248", "Address format error: "},
+      {PayeeText(), "\t1:248", "Amount format error: "},
+      {PayeeText(), "nonsense", "Amount format error: "},
+      {PayeeText(), "101:248", "Balance \u20B0100:248 not enough for transfer \u20B0101:248"},
+  };
+  for (const auto& c : cases) {
+    std::string got = client->BindFuncPrequeryPayment(c.address, c.amount);
+    EXPECT_EQ(got.substr(0, c.want_prefix.size()), c.want_prefix) << got;
+    EXPECT_FALSE(client->PendingPayment().has_value());
+  }
+}
+
+TEST_F(ClientLogic, PrequeryTrimsAndSendsAndRecordsPending) {
+  // An amount equal to the whole balance passes.
+  EXPECT_EQ(client->BindFuncPrequeryPayment(" \n" + PayeeText() + "\n ", " 100:248\n"), "");
+  auto sent = NextAs<protocol::MsgRequestPrequeryPayment>();
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->PayeeChannelAddr.Value(), PayeeText());
+  EXPECT_EQ(sent->PayAmount.GetValue(), Units248(100).GetValue()) << sent->PayAmount.ToFinString();
+  auto pending = client->PendingPayment();
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ(pending->address.Address.Bytes, ThirdAccount().Address);
+  EXPECT_EQ(pending->prequeryMsg, nullptr);
+}
+
+TEST_F(ClientLogic, PrequeryReplyShowsPathsOnlyForAPendingPayment) {
+  client->dealPrequeryPaymentResult(PathsReply(2));
+  EXPECT_EQ(page->CountPrefix("SelectPaymentPaths("), 0u);
+
+  ASSERT_EQ(client->BindFuncPrequeryPayment(PayeeText(), "1:248"), "");
+  ASSERT_NE(Next(), nullptr);
+  client->dealPrequeryPaymentResult(PathsReply(2));
+  std::string script = page->WaitPrefix("SelectPaymentPaths(");
+  ASSERT_FALSE(script.empty());
+  auto args = nlohmann::json::parse("[" + script.substr(19, script.size() - 20) + "]");
+  fields::Amount one = Units248(1);
+  EXPECT_EQ(args[0], "Transfer \u20B01:248 (" + one.ToQuvoString() + "Quvo) to " + ThirdAccount().AddressReadable);
+  EXPECT_EQ(args[1], nlohmann::json::parse(
+                         R"(["via <node 0> fast, total fee: ₰2:248","via <node 1> fast, total fee: ₰3:248"])"));
+}
+
+TEST_F(ClientLogic, PrequeryErrorReplyIsShownAsPaymentError) {
+  auto reply = std::make_shared<protocol::MsgResponsePrequeryPayment>();
+  reply->ErrCode = 3;
+  reply->ErrTip = fields::StringMax65535("no \"route\"");
+  client->dealMsg(reply);
+  EXPECT_EQ(page->WaitPrefix("ShowPaymentError("), "ShowPaymentError(\"Prequery payment error: no route\")");
+}
+
+// ---- confirmation ----
+
+TEST_F(ClientLogic, ConfirmRefusals) {
+  EXPECT_EQ(client->BindFuncConfirmPayment(1), "Pending payment action not find.");
+  ASSERT_EQ(client->BindFuncPrequeryPayment(PayeeText(), "1:248"), "");
+  ASSERT_NE(Next(), nullptr);
+  EXPECT_EQ(client->BindFuncConfirmPayment(1), "Wrong payment path selected");  // no reply yet
+  client->dealPrequeryPaymentResult(PathsReply(2));
+  for (int64_t n : {int64_t{0}, int64_t{-1}, int64_t{3}, int64_t{1} << 40}) EXPECT_EQ(client->BindFuncConfirmPayment(n), "Wrong payment path selected");
+
+  ASSERT_TRUE(side->StartBusinessExclusive());  // a collection holds the channel
+  EXPECT_EQ(client->BindFuncConfirmPayment(1), "The channel status is occupied. Please try again later");
+  EXPECT_TRUE(side->IsInBusinessExclusive());
+  side->ClearBusinessExclusive();
+
+  client->BindFuncCancelPayment();
+  EXPECT_EQ(client->BindFuncConfirmPayment(1), "Pending payment action not find.");
+}
+
+TEST_F(ClientLogic, ConfirmStartsPaymentAndTimeoutGivesFlagBackForAnotherPath) {
+  ASSERT_EQ(client->BindFuncPrequeryPayment(PayeeText(), "1:248"), "");
+  ASSERT_NE(Next(), nullptr);
+  client->dealPrequeryPaymentResult(PathsReply(2));
+
+  ASSERT_EQ(client->BindFuncConfirmPayment(2), "");
+  EXPECT_TRUE(side->IsInBusinessExclusive());
+  // Nothing went out before the initiation (the refused tries sent nothing).
+  auto init = NextAs<protocol::MsgRequestInitiatePayment>();
+  ASSERT_NE(init, nullptr);
+  EXPECT_EQ(init->HighestAcceptanceFee.GetValue(), Units248(6).GetValue()) << init->HighestAcceptanceFee.ToFinString();
+  EXPECT_EQ(init->PayAmount.GetValue(), Units248(1).GetValue()) << init->PayAmount.ToFinString();
+  EXPECT_EQ(init->PayeeChannelAddr.Value(), PayeeText());
+  EXPECT_EQ(init->TargetPath.NodeIds, std::vector<fields::VarUint4>{fields::VarUint4(11)});
+  EXPECT_TRUE(page->WaitPrefix("ShowLogOnPrint(\"---- start new payment at ").size() > 0);
+  EXPECT_TRUE(client->PendingPayment().has_value());
+
+  // Nobody answers: the payment times out and gives the channel back.
+  ASSERT_TRUE(Eventually([&] { return !side->IsInBusinessExclusive(); }));
+  ASSERT_EQ(client->BindFuncConfirmPayment(1), "");
+  auto again = NextAs<protocol::MsgRequestInitiatePayment>();
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again->TransactionDistinguishId.V, init->TransactionDistinguishId.V);
+  EXPECT_NE(again->OrderNoteHashHalfChecker.Bytes, init->OrderNoteHashHalfChecker.Bytes);
+  EXPECT_TRUE(Eventually([&] { return !side->IsInBusinessExclusive(); }));
+}
+
+// ---- collecting ----
+
+TEST_F(ClientLogic, CollectionRefusals) {
+  protocol::MsgRequestInitiatePayment init;
+  init.PayAmount = Units248(1);
+
+  client->BindFuncChangeAutoCollection(0);
+  EXPECT_TRUE(side->IsInCloseAutoCollectionStatus());
+  client->dealInitiatePayment(init);
+  auto refusal = NextAs<protocol::MsgBroadcastChannelStatementError>();
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->ErrCode.V, 1);
+  EXPECT_EQ(refusal->ErrTip.Value(), "Target account closed collection.");
+  EXPECT_FALSE(side->IsInBusinessExclusive());
+
+  client->BindFuncChangeAutoCollection(5);  // any non-zero is on
+  EXPECT_FALSE(side->IsInCloseAutoCollectionStatus());
+  client->BindFuncChangeAutoCollection(7);
+  EXPECT_FALSE(side->IsInCloseAutoCollectionStatus());
+
+  ASSERT_TRUE(side->StartBusinessExclusive());
+  client->dealInitiatePayment(init);
+  refusal = NextAs<protocol::MsgBroadcastChannelStatementError>();
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->ErrTip.Value(), "target collection address channel occupied.");
+  EXPECT_TRUE(side->IsInBusinessExclusive());  // still the holder's
+}
+
+// ---- success callback, reconciliation and countersignature ----
+
+TEST_F(ClientLogic, SuccessCallbackChecksBeforeStoring) {
+  auto third = MakeSimpleBill(1, 1, kChannel, {&CustomerAccount()});
+  {
+    // A valid signature by a third key in the servicer's slot.
+    auto& t = third->ChannelChainTransferData;
+    auto sig = channel::detail::SignHash(ThirdAccount(), *t.GetSignStuffHash());
+    for (size_t i = 0; i < t.MustSignAddresses.size(); ++i)
+      if (t.MustSignAddresses[i].Bytes == ServicerAccount().Address)
+        t.MustSigns[i] = channel::detail::MakeSign(ThirdAccount(), *sig);
+  }
+  auto reshaped = MakeSimpleBill(1, 1);
+  reshaped->ChannelChainTransferTargetProveBody.LeftBalance = Units248(100);  // body no longer covered
+  struct Case {
+    const char* name;
+    skolvid::SimplePaymentBillPtr bill;
+  } silent[] = {
+      {"other channel", MakeSimpleBill(1, 1, Cid(0x01))},
+      {"servicer did not sign", MakeSimpleBill(1, 1, kChannel, {&CustomerAccount()})},
+      {"third key signed", third},
+      {"body not in transfer", reshaped},
+      {"reuse version 2", MakeSimpleBill(2, 1)},
+  };
+  for (const auto& c : silent) {
+    client->callbackPaymentSuccessed(c.bill);
+    EXPECT_EQ(side->GetReconciliationBill(), nullptr) << c.name;
+    EXPECT_EQ(user->LocalLatestBill(), nullptr) << c.name;
+    EXPECT_TRUE(FileBytes().empty()) << c.name;
+  }
+  EXPECT_TRUE(page->Scripts().empty());
+
+  client->callbackPaymentSuccessed(MakeSimpleBill(1, 2));
+  EXPECT_EQ(page->WaitPrefix("ShowLogOnPrint("), "ShowLogOnPrint(\"Callback payment successed error: 2 != 0 + 1\", 0, 1)");
+  EXPECT_EQ(side->GetReconciliationBill(), nullptr);
+}
+
+TEST_F(ClientLogic, SerialMustFollowStoredBill) {
+  ASSERT_FALSE(user->SaveLastBillToDisk(MakeReconciliation(1, 5, 90, 60)));
+  Buffer before = FileBytes();
+  client->callbackPaymentSuccessed(MakeSimpleBill(1, 7));
+  EXPECT_EQ(page->WaitPrefix("ShowLogOnPrint("), "ShowLogOnPrint(\"Callback payment successed error: 7 != 5 + 1\", 0, 1)");
+  client->callbackPaymentSuccessed(MakeSimpleBill(1, 5));  // a replay of an old serial
+  EXPECT_EQ(FileBytes(), before);
+  EXPECT_EQ(side->GetReconciliationBill(), nullptr);
+}
+
+TEST_F(ClientLogic, SuccessStoresBillThenReconcilesAndCountersignatureReplacesIt) {
+  auto bill = MakeSimpleBill(1, 1);
+  client->callbackPaymentSuccessed(bill);
+  EXPECT_EQ(side->GetReconciliationBill(), bill);
+  EXPECT_EQ(user->LocalLatestBill(), bill);
+  EXPECT_EQ(FileBytes(), *bill->SerializeWithTypeCode());
+  EXPECT_FALSE(page->WaitPrefix("UpdateBalance(").empty());
+
+  auto ours = NextAs<protocol::MsgClientInitiateReconciliation>();
+  ASSERT_NE(ours, nullptr);
+  auto expected = bill->ConvertToRealtimeReconciliation();
+  auto hash = expected.SignStuffHash();
+  ASSERT_TRUE(hash.Ok());
+  EXPECT_TRUE(VerifiesWithReference(ours->SelfSign, *hash));
+  EXPECT_EQ(fields::GetAddress(ours->SelfSign).Bytes, CustomerAccount().Address);
+  ASSERT_TRUE(Eventually([&] { return !side->IsInBusinessExclusive(); }));
+
+  auto counter = expected;
+  auto made = counter.FillTargetSignature(ServicerAccount());
+  ASSERT_FALSE(made.Err);
+  protocol::MsgServicerRespondReconciliation reply;
+  reply.SelfSign = *made.Entry;
+  for (int round = 0; round < 2; ++round) {  // a repeated reply is stored again
+    client->DealServicerRespondReconciliation(reply);
+    auto latest = side->GetReconciliationBill();
+    ASSERT_NE(latest, nullptr);
+    EXPECT_EQ(latest->TypeCode(), 2);
+    EXPECT_FALSE(latest->VerifySignature());
+    Buffer on_disk = FileBytes();
+    ASSERT_FALSE(on_disk.empty());
+    EXPECT_EQ(on_disk[0], 2);
+    EXPECT_EQ(on_disk, *latest->SerializeWithTypeCode());
+    EXPECT_EQ(user->LocalLatestBill(), latest);
+    std::lock_guard lock(user->changeMux);
+    EXPECT_TRUE(user->waitRealtimeReconciliation.has_value());
+  }
+}
+
+TEST_F(ClientLogic, BadCountersignaturesAreForgotten) {
+  auto bill = MakeSimpleBill(1, 1);
+  client->callbackPaymentSuccessed(bill);
+  ASSERT_NE(NextAs<protocol::MsgClientInitiateReconciliation>(), nullptr);
+  std::optional<channel::OffChainFormPaymentChannelRealtimeReconciliation> recorded;
+  {
+    std::lock_guard lock(user->changeMux);
+    recorded = user->waitRealtimeReconciliation;
+  }
+  ASSERT_TRUE(recorded.has_value());
+  auto base = bill->ConvertToRealtimeReconciliation();
+  auto own = base, third = base, flipped = base;
+  fields::Sign bad = *flipped.FillTargetSignature(ServicerAccount()).Entry;
+  bad.Signature.Bytes[10] ^= 0x01;
+  struct Case {
+    const char* name;
+    fields::Sign entry;
+  } cases[] = {
+      {"own key", *own.FillTargetSignature(CustomerAccount()).Entry},
+      {"third key", *third.FillTargetSignature(ThirdAccount()).Entry},
+      {"flipped byte", bad},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(user->changeMux);
+      user->waitRealtimeReconciliation = recorded;
+    }
+    protocol::MsgServicerRespondReconciliation reply;
+    reply.SelfSign = c.entry;
+    client->DealServicerRespondReconciliation(reply);
+    EXPECT_EQ(side->GetReconciliationBill(), bill) << c.name;
+    EXPECT_EQ(FileBytes(), *bill->SerializeWithTypeCode()) << c.name;
+    std::lock_guard lock(user->changeMux);
+    EXPECT_FALSE(user->waitRealtimeReconciliation.has_value()) << c.name;
+  }
+}
+
+TEST_F(ClientLogic, LateCountersignatureDoesNotPutOlderBillOverNewer) {
+  auto first = MakeSimpleBill(1, 1);
+  client->callbackPaymentSuccessed(first);
+  ASSERT_NE(NextAs<protocol::MsgClientInitiateReconciliation>(), nullptr);
+  ASSERT_TRUE(Eventually([&] { return !side->IsInBusinessExclusive(); }));
+  auto second = MakeSimpleBill(1, 2);
+  // The next payment lands before the servicer's answer to the first.
+  side->SetReconciliationBill(second);
+  ASSERT_FALSE(user->SaveLastBillToDisk(second));
+  auto counter = first->ConvertToRealtimeReconciliation();
+  protocol::MsgServicerRespondReconciliation reply;
+  reply.SelfSign = *counter.FillTargetSignature(ServicerAccount()).Entry;
+  client->DealServicerRespondReconciliation(reply);
+  EXPECT_EQ(side->GetReconciliationBill(), second);
+  EXPECT_EQ(FileBytes(), *second->SerializeWithTypeCode());
+}
+
+TEST_F(ClientLogic, CountersignatureWithoutReconciliationInProgressDoesNothing) {
+  auto counter = MakeSimpleBill(1, 1)->ConvertToRealtimeReconciliation();
+  protocol::MsgServicerRespondReconciliation reply;
+  reply.SelfSign = *counter.FillTargetSignature(ServicerAccount()).Entry;
+  client->DealServicerRespondReconciliation(reply);
+  EXPECT_EQ(side->GetReconciliationBill(), nullptr);
+  EXPECT_TRUE(FileBytes().empty());
+}
+
+// ---- session ----
+
+TEST_F(ClientLogic, DisplacementLogsOutOnceAndTellsThePage) {
+  client->dealMsg(std::make_shared<protocol::MsgDisplacementOffline>());
+  EXPECT_TRUE(user->IsClosed());
+  EXPECT_EQ(page->WaitPrefix("Logout("),
+            "Logout(\"You have login at another place and this connection has been exited\")");
+  user->Logout();
+  // Exactly one logout message, then the closed stream.
+  auto bye = NextAs<protocol::MsgCustomerLogout>();
+  ASSERT_NE(bye, nullptr);
+  EXPECT_EQ(bye->PostBack.Value(), "");
+  EXPECT_EQ(Next(), nullptr);
+}
+
+TEST_F(ClientLogic, OtherMessagesHaveNoEffectInDispatch) {
+  std::vector<protocol::MessagePtr> passive = {
+      std::make_shared<protocol::MsgError>(), std::make_shared<protocol::MsgLoginCheckLastestBill>(),
+      std::make_shared<protocol::MsgLogin>(), std::make_shared<protocol::MsgCustomerLogout>(),
+      std::make_shared<protocol::MsgRequestPrequeryPayment>(), std::make_shared<protocol::MsgHeartbeat>(),
+      std::make_shared<protocol::MsgBroadcastChannelStatementError>(),
+      std::make_shared<protocol::MsgClientInitiateReconciliation>()};
+  for (const auto& m : passive) client->dealMsg(m);
+  EXPECT_FALSE(user->IsClosed());
+  EXPECT_TRUE(page->Scripts().empty());
+  EXPECT_EQ(side->GetReconciliationBill(), nullptr);
+}
+
+TEST_F(ClientLogic, ReaderEndEndsDispatchWithNetworkLogout) {
+  client->startMsgHandler();
+  side->StartMessageListen();
+  peer->Close();
+  EXPECT_EQ(page->WaitPrefix("Logout("), "Logout(\"Network exception. You have logged out\")");
+  EXPECT_TRUE(Eventually([&] { return user->IsClosed(); }));
+}
+
+TEST_F(ClientLogic, DispatchedMessagesReachTheirHandlers) {
+  client->startMsgHandler();
+  side->StartMessageListen();
+  ASSERT_EQ(client->BindFuncPrequeryPayment(PayeeText(), "1:248"), "");
+  ASSERT_NE(Next(), nullptr);
+  ASSERT_FALSE(Deliver(PathsReply(1)));
+  EXPECT_FALSE(page->WaitPrefix("SelectPaymentPaths(").empty());
+  ASSERT_FALSE(Deliver(protocol::MsgDisplacementOffline{}));
+  // Displacement and the dispatch end both reach the page.
+  EXPECT_FALSE(page->WaitFor([](const std::string& s) { return s.find("another place") != std::string::npos; }).empty());
+  EXPECT_FALSE(page->WaitFor([](const std::string& s) { return s.find("Network exception") != std::string::npos; }).empty());
+}
+
+// ---- signing service ----
+
+TEST(SignatureMachineTest, SignsOnlyForTheOwnAddress) {
+  SignatureMachine machine(CustomerAccountPtr());
+  auto bill = MakeSimpleBill(1, 1, kChannel, {&ServicerAccount()});
+  channel::DurnquistCompleteDocuments docs;
+  docs.ChainPayment = bill->ChannelChainTransferData;
+  fields::Bytes21 own(CustomerAccount().Address);
+  fields::Bytes21 other(ThirdAccount().Address);
+
+  EXPECT_EQ(machine.CheckPaydocumentAndFillNeedSignature(docs, {}).Err().Text(), "mustaddrs length error");
+  EXPECT_EQ(machine.CheckPaydocumentAndFillNeedSignature(docs, {own, own}).Err().Text(), "mustaddrs length error");
+  EXPECT_EQ(machine.CheckPaydocumentAndFillNeedSignature(docs, {other}).Err().Text(),
+            "mustaddrs error, need address " + CustomerAccount().AddressReadable + " but got " +
+                ThirdAccount().AddressReadable);
+
+  auto list = machine.CheckPaydocumentAndFillNeedSignature(docs, {own});
+  ASSERT_TRUE(list.Ok()) << list.Err().Text();
+  ASSERT_EQ(list->Count.V, 1);
+  auto hash = docs.ChainPayment.GetSignStuffHash();
+  ASSERT_TRUE(hash.Ok());
+  EXPECT_EQ(list->Signs[0].PublicKey.Bytes, CustomerAccount().PublicKey);
+  EXPECT_TRUE(VerifiesWithReference(list->Signs[0], *hash));
+}
+
+}  // namespace
+}  // namespace varkel::client
+
+namespace varkel::client {
+namespace {
+
+using namespace testing;
+
+class DiamondPrequery : public ClientLogic {};
+
+TEST_F(DiamondPrequery, NameIsResolvedShownAndRewritten) {
+  auto service = testsupport::ScriptedHttpsService::Start([](const testsupport::HttpRequestSeen& req) {
+    if (req.target.find("diamond=12345") != std::string::npos)
+      return testsupport::HttpReply::Json("{\"address\":\"" + ThirdAccount().AddressReadable + "\"}");
+    return testsupport::HttpReply::Json("{\"err\":\"not found\"}");
+  });
+  ASSERT_TRUE(service.Ok()) << service.Err().Text();
+  settings->login_resolution_base_url = (*service)->BaseUrl();
+  settings->ca_file = testsupport::ScriptedHttpsService::CaFile();
+
+  EXPECT_EQ(client->BindFuncPrequeryPayment("12345_" + ToHex(kChannel.Bytes) + "_testsrv", "1:248"), "");
+  std::string status = page->WaitPrefix("ShowStatusLog(");
+  ASSERT_GT(status.size(), 15u);
+  EXPECT_EQ(nlohmann::json::parse(status.substr(14, status.size() - 15)),
+            "QDNS analyze: diamond(12345) => " + ThirdAccount().AddressReadable);
+  auto sent = NextAs<protocol::MsgRequestPrequeryPayment>();
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->PayeeChannelAddr.Value(), ThirdAccount().AddressReadable + "_" + ToHex(kChannel.Bytes) + "_testsrv");
+  ASSERT_TRUE(client->PendingPayment().has_value());
+  EXPECT_EQ(client->PendingPayment()->address.Address.Bytes, ThirdAccount().Address);
+
+  std::string failed = client->BindFuncPrequeryPayment("54321_testsrv", "1:248");
+  EXPECT_EQ(failed.rfind("Address Diamond Name Service error: ", 0), 0u) << failed;
+}
+
+}  // namespace
+}  // namespace varkel::client

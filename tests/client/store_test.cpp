@@ -1,0 +1,179 @@
+// Program-relative paths, the bill file and the export text.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "client/bill_store.hpp"
+#include "client/user.hpp"
+#include "client_test_util.hpp"
+#include "platform/files/files.hpp"
+#include "sys/sys.hpp"
+
+namespace varkel::client {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+TEST(ProgramRelativePath, CleanPathTable) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"/a/b/c", "/a/b/c"},          {"/a//b///c/", "/a/b/c"}, {"/a/./b/.", "/a/b"},
+      {"/a/b/../c", "/a/c"},         {"/../a", "/a"},          {"/", "/"},
+      {"/a/b/../../..", "/"},        {"a/../../b", "../b"},    {"", "."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sys::CleanPath(c.in), c.out) << c.in;
+}
+
+TEST(ProgramRelativePath, AbsoluteUnchangedRelativeInsideProgramDirectory) {
+  EXPECT_EQ(sys::AbsDir("/x//y/../z"), "/x//y/../z");
+  auto dir = platform::ProgramDirectory();
+  ASSERT_TRUE(dir.Ok()) << dir.Err().Text();
+  // Compare with the real folder of this test program, found independently.
+  std::string exe = fs::read_symlink("/proc/self/exe").parent_path().string();
+  EXPECT_EQ(sys::AbsDir("varkel_durnquist_bill_data"), exe + "/varkel_durnquist_bill_data");
+  EXPECT_EQ(sys::AbsDir("./a/../b"), exe + "/b");
+}
+
+Buffer FileBytes(const std::string& path) {
+  auto b = platform::ReadWholeFile(path);
+  return b.Ok() ? *b : Buffer{};
+}
+
+void WriteRaw(const std::string& path, const Buffer& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class BillStore : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  std::string dir = tmp.Path() + "/nested/varkel_durnquist_bill_data";
+  std::shared_ptr<ClientSettings> settings = SettingsIn(dir);
+  std::string path = dir + "/bill_" + ToHex(kChannel.Bytes) + ".dat";
+  DurnquistUserPtr user = CreateDurnquistUser(CustomerAccountPtr(), CustomerAddress(), ChannelRecord(), settings);
+};
+
+TEST_F(BillStore, FileNameAndReadCreatesFolder) {
+  EXPECT_EQ(billfilepath(*settings, kChannel), path);
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(path.substr(path.rfind('/') + 1), "bill_d7d7d7d7d7d7d7d7d7d7d7d7d7d7d7d7.dat");
+}
+
+TEST_F(BillStore, UnusableFilesGiveNoBill) {
+  auto good = MakeReconciliation(1, 3, 90, 60);
+  Buffer bytes = *good->SerializeWithTypeCode();
+  Buffer cut(bytes.begin(), bytes.end() - 1);
+  Buffer wrong_type = bytes;
+  wrong_type[0] = 3;
+  Buffer zero_type = bytes;
+  zero_type[0] = 0;
+  struct Case {
+    const char* name;
+    std::optional<Buffer> content;  // none: no file
+  } cases[] = {{"missing", std::nullopt}, {"empty", Buffer{}}, {"type 3", wrong_type},
+               {"type 0", zero_type},     {"cut short", cut}};
+  for (const auto& c : cases) {
+    fs::remove(path);
+    (void)billfilepath(*settings, kChannel);
+    if (c.content) WriteRaw(path, *c.content);
+    EXPECT_EQ(user->LoadLastBillFromDisk(), nullptr) << c.name;
+    EXPECT_EQ(user->LocalLatestBill(), nullptr) << c.name;
+  }
+}
+
+TEST_F(BillStore, ExtraBytesAfterBillAreIgnored) {
+  auto good = MakeReconciliation(1, 3, 90, 60);
+  Buffer bytes = *good->SerializeWithTypeCode();
+  Buffer longer = bytes;
+  longer.insert(longer.end(), {0xFF, 0x00, 0x13});
+  (void)billfilepath(*settings, kChannel);
+  WriteRaw(path, longer);
+  auto bill = user->LoadLastBillFromDisk();
+  ASSERT_NE(bill, nullptr);
+  EXPECT_EQ(*bill->SerializeWithTypeCode(), bytes);
+  EXPECT_EQ(user->LocalLatestBill(), bill);
+}
+
+TEST_F(BillStore, SaveWritesTypeByteAndEncodingAndSetsStoredBill) {
+  for (channel::ReconciliationBalanceBillPtr bill :
+       {channel::ReconciliationBalanceBillPtr(MakeSimpleBill(1, 1)),
+        channel::ReconciliationBalanceBillPtr(MakeReconciliation(1, 2, 80, 70))}) {
+    ASSERT_FALSE(user->SaveLastBillToDisk(bill));
+    Buffer on_disk = FileBytes(path);
+    ASSERT_FALSE(on_disk.empty());
+    EXPECT_EQ(on_disk[0], bill->TypeCode());
+    EXPECT_EQ(on_disk, *bill->SerializeWithTypeCode());
+    EXPECT_EQ(user->LocalLatestBill(), bill);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    auto back = user->LoadLastBillFromDisk();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(*back->SerializeWithTypeCode(), on_disk);
+  }
+}
+
+TEST_F(BillStore, SaveRefusesNilAndForeignChannelAndKeepsStoredBillOnFailure) {
+  auto first = MakeReconciliation(1, 2, 80, 70);
+  ASSERT_FALSE(user->SaveLastBillToDisk(first));
+  Buffer before = FileBytes(path);
+
+  EXPECT_EQ(user->SaveLastBillToDisk(nullptr).Text(), "bill is nil");
+  EXPECT_EQ(FileBytes(path), before);
+  EXPECT_EQ(user->LocalLatestBill(), first);
+
+  EXPECT_TRUE(user->SaveLastBillToDisk(MakeSimpleBill(1, 3, Cid(0x01))).Failed());
+  EXPECT_EQ(FileBytes(path), before);
+  EXPECT_EQ(user->LocalLatestBill(), first);
+
+  // A folder in the file's place makes the write fail.
+  fs::remove(path);
+  fs::create_directory(path);
+  EXPECT_TRUE(user->SaveLastBillToDisk(MakeReconciliation(1, 3, 79, 71)).Failed());
+  EXPECT_EQ(user->LocalLatestBill(), first);
+}
+
+TEST_F(BillStore, DeleteClearsStoredBillEvenWhenRemovalFails) {
+  ASSERT_FALSE(user->SaveLastBillToDisk(MakeReconciliation(1, 2, 80, 70)));
+  EXPECT_FALSE(user->DeleteLastBillOnDisk());
+  EXPECT_EQ(user->LocalLatestBill(), nullptr);
+  EXPECT_FALSE(fs::exists(path));
+  ASSERT_FALSE(user->SaveLastBillToDisk(MakeReconciliation(1, 2, 80, 70)));
+  fs::remove(path);
+  EXPECT_TRUE(user->DeleteLastBillOnDisk().Failed());
+  EXPECT_EQ(user->LocalLatestBill(), nullptr);
+}
+
+TEST_F(BillStore, ExportTable) {
+  auto bill = MakeReconciliation(1, 4, 70, 80);
+  ASSERT_FALSE(user->SaveLastBillToDisk(bill));
+  std::string hex = ToHex(*bill->SerializeWithTypeCode());
+  std::string ok = "Bill exported successfully!\n---- bill hex data start ----\n" + hex + "\n---- bill hex data end ----";
+  std::string id = ToHex(kChannel.Bytes);
+  std::string upper = "D7D7D7D7D7D7D7D7D7D7D7D7D7D7D7D7";
+  struct Case {
+    std::string entry;
+    std::string want;
+  } cases[] = {
+      {id, ok},
+      {upper, ok},
+      {" " + id, "Channel ID error."},
+      {id + " ", "Channel ID error."},
+      {id.substr(2), "Channel ID error."},
+      {id + "d7", "Channel ID error."},
+      {"", "Channel ID error."},
+      {"zz" + id.substr(2), "Channel ID error."},
+      {std::string(32, '0'), "Not find this channel."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExportBillText(*settings, c.entry), c.want) << "[" << c.entry << "]";
+  // The export's hex text is what the login accepts back.
+  auto parsed = channel::ParseReconciliationBalanceBillByPrefixTypeCode(*FromHex(hex), 0);
+  ASSERT_TRUE(parsed.Ok());
+  EXPECT_EQ(parsed->Bill->GetAutoNumber(), 4u);
+}
+
+}  // namespace
+}  // namespace varkel::client

@@ -1,0 +1,282 @@
+// A whole login through the login flow against the scripted servicer and
+// login-resolution service on 127.0.0.1, with the payment page in a real
+// headless browser and the login window offscreen.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "client/bill_store.hpp"
+#include "client/client_test_util.hpp"
+#include "client/login.hpp"
+#include "client/login_window.hpp"
+#include "client/payment_window.hpp"
+#include "platform/gui/gui.hpp"
+#include "support/https_service.hpp"
+#include "support/pki.hpp"
+#include "support/test_servicer.hpp"
+
+namespace varkel::client {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using testsupport::HttpReply;
+using testsupport::HttpRequestSeen;
+using testsupport::ScriptedHttpsService;
+using testsupport::TestServicer;
+
+platform::GuiApplication* g_app = nullptr;
+
+class GuiEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { g_app = new platform::GuiApplication(); }
+  void TearDown() override {
+    delete g_app;
+    g_app = nullptr;
+  }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+template <typename Done>
+bool PumpUntil(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + 40s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// Values the page reports through a probe bound by the test.
+class Reports {
+ public:
+  void Put(json v) {
+    std::lock_guard lock(mu_);
+    values_.push_back(std::move(v));
+    cv_.notify_all();
+  }
+  std::optional<json> Take() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, 30s, [&] { return !values_.empty(); })) return std::nullopt;
+    json v = std::move(values_.front());
+    values_.pop_front();
+    return v;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<json> values_;
+};
+
+std::string ResolutionReply(const std::string& gateway, uint32_t reuse) {
+  return json{{"errmsg", ""},
+              {"sernode", {{"gateway", gateway}}},
+              {"channel",
+               {{"left_address", CustomerAccount().AddressReadable},
+                {"right_address", ServicerAccount().AddressReadable},
+                {"status", 1},
+                {"reuse_version", reuse},
+                {"left_amount", "₰100:248"},
+                {"right_amount", "₰50:248"}}}}
+      .dump();
+}
+
+std::string LoginAddress() { return CustomerAccount().AddressReadable + "_" + ToHex(kChannel.Bytes) + "_testsrv"; }
+
+class LoginRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = SettingsIn(dir.Path());
+    settings->ca_file = testsupport::SharedTestPki().ca_file;
+    settings->login_click_guard = 0s;
+    window = std::make_unique<QWidget>();
+    window->show();
+    ASSERT_TRUE(PumpUntil([] { return !loginInProgress.load(); }));
+  }
+  void TearDown() override {
+    if (client && client->user) client->user->Logout();
+    EXPECT_TRUE(PumpUntil([] { return !loginInProgress.load(); }));
+  }
+
+  void Start(channel::ReconciliationBalanceBillPtr servicer_bill, uint32_t reuse = 1) {
+    testsupport::ServicerSetup setup;
+    setup.channel = std::make_shared<const protocol::RpcDataChannelInfo>(ChannelRecord(reuse));
+    setup.latestBill = servicer_bill;
+    auto s = TestServicer::Start(std::move(setup), {});
+    ASSERT_TRUE(s.Ok()) << s.Err().Text();
+    servicer = std::move(*s);
+    const std::string reply = ResolutionReply(servicer->Gateway(), reuse);
+    auto r = ScriptedHttpsService::Start([reply](const HttpRequestSeen&) { return HttpReply::Json(reply); });
+    ASSERT_TRUE(r.Ok()) << r.Err().Text();
+    resolution = std::move(*r);
+    settings->login_resolution_base_url = resolution->BaseUrl();
+  }
+
+  // Runs one login on a task of its own, answering the bill dialogs in turn.
+  Error Login(std::vector<bool> answers, std::string bill = "") {
+    auto env = std::make_shared<LoginEnv>();
+    env->settings = settings;
+    env->billDialog = [this, answers](QWidget*, const std::string& message, const std::function<void()>& on_yes) {
+      const bool yes = dialogs.size() < answers.size() && answers[dialogs.size()];
+      dialogs.push_back(message);
+      if (yes) on_yes();
+      return yes;
+    };
+    env->showWindow = [this](const DurnquistClientPtr& c) {
+      client = c;
+      platform::BrowserWindowOptions options = PaymentWindowOptions();
+      options.headless = true;
+      Error err = OpenPaymentWindow(c, options, [this](platform::BrowserWindow& w) {
+        (void)w.Bind("Report", [this](const json& args) {
+          reports.Put(args.at(0));
+          return std::string();
+        });
+      });
+      ASSERT_FALSE(err) << err.Text();
+    };
+    auto app = std::make_shared<QtApplicationHandle>(g_app);
+    auto login_window = std::make_shared<QtWindowHandle>(window.get());
+    auto done = std::async(std::launch::async, [=] {
+      return HandlerLogin(LoginAddress(), "client core test customer", bill, app, login_window, nullptr, *env);
+    });
+    EXPECT_TRUE(PumpUntil([&] { return done.wait_for(0s) == std::future_status::ready; }));
+    return done.get();
+  }
+
+  // Evaluates `expr` in the page and returns its value through the probe.
+  json Page(const std::string& expr) {
+    client->Payui()->Evaluate("Report(" + expr + ")");
+    auto v = reports.Take();
+    EXPECT_TRUE(v) << expr;
+    return v ? *v : json();
+  }
+
+  BillPtr StoredBill() { return LoadBillFromDisk(*settings, kChannel); }
+
+  TempDir dir;
+  std::shared_ptr<ClientSettings> settings;
+  std::unique_ptr<QWidget> window;
+  std::unique_ptr<TestServicer> servicer;
+  std::unique_ptr<ScriptedHttpsService> resolution;
+  DurnquistClientPtr client;
+  std::vector<std::string> dialogs;
+  Reports reports;
+};
+
+TEST_F(LoginRoad, NoBillAnywhereOpensThePageAndClosingItLogsOut) {
+  Start(nullptr, 3);
+  ASSERT_FALSE(Login({}));
+  EXPECT_TRUE(dialogs.empty());
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(window->isVisible());
+
+  EXPECT_EQ(Page("document.getElementById('chanid').textContent"), ToHex(kChannel.Bytes));
+  EXPECT_EQ(Page("document.getElementById('chanidlink').href"),
+            settings->block_explorer_base_url + "/channel/" + ToHex(kChannel.Bytes));
+  EXPECT_EQ(Page("document.getElementById('address').textContent"),
+            CustomerAccount().AddressReadable + "_testsrv");
+  EXPECT_EQ(Page("document.getElementById('billnone').style.display"), "");
+  EXPECT_EQ(Page("document.getElementById('reuseversion').textContent"), "3");
+  EXPECT_EQ(Page("document.getElementById('billserial').textContent"), "0");
+  EXPECT_EQ(Page("document.getElementById('balance').textContent"), "₰1:250");  // 100:248, normalised
+  EXPECT_EQ(Page("document.getElementById('capacity').textContent"), "₰5:249");
+
+  // The switch reaches the channel side's collection flag.
+  auto side = client->user->ChannelSide();
+  EXPECT_FALSE(side->IsInCloseAutoCollectionStatus());
+  Page("(document.getElementById('collectswitch').click(), 1)");
+  ASSERT_TRUE(PumpUntil([&] { return side->IsInCloseAutoCollectionStatus(); }));
+  Page("(ChangeAutoCollection(5), 1)");
+  ASSERT_TRUE(PumpUntil([&] { return !side->IsInCloseAutoCollectionStatus(); }));
+  Page("(ChangeAutoCollection(0), 1)");
+  ASSERT_TRUE(PumpUntil([&] { return side->IsInCloseAutoCollectionStatus(); }));
+
+  // A prequery's error comes back into the page's error line.
+  Page("(document.getElementById('amount').value = 'not an amount', "
+       "document.getElementById('targetaddr').value = 'x', document.getElementById('transferbtn').click(), 1)");
+  json shown;
+  ASSERT_TRUE(PumpUntil([&] {
+    shown = Page("document.getElementById('paymenterror').textContent");
+    return shown != "";
+  }));
+
+  // Closing the window logs out and brings the login window back.
+  client->Payui()->Evaluate("setTimeout(() => window.close(), 0), 1");
+  ASSERT_TRUE(PumpUntil([&] { return client->user->IsClosed() && window->isVisible(); }));
+  EXPECT_TRUE(servicer->WaitSessionsEnded(1));
+}
+
+TEST_F(LoginRoad, BillDialogsSettleTheStartingBill) {
+  struct Case {
+    const char* name;
+    std::function<BillPtr()> stored, entered, remote;
+    uint32_t reuse;
+    std::vector<bool> answers;
+    std::vector<std::string> dialogs;
+    bool logged_in;
+    uint64_t page_serial;
+  };
+  const auto none = [] { return BillPtr(); };
+  const auto bill = [](uint32_t reuse, uint64_t serial) { return [=] { return BillPtr(MakeReconciliation(reuse, serial, 100, 50)); }; };
+  const std::vector<Case> cases = {
+      {"servicer bill taken", none, none, bill(1, 4), 1, {true}, {kBillNoLocal}, true, 4},
+      {"servicer bill refused", none, none, bill(1, 4), 1, {false}, {kBillNoLocal}, false, 0},
+      {"equal bills", bill(1, 4), none, bill(1, 4), 1, {}, {}, true, 4},
+      {"local lags", bill(1, 3), none, bill(1, 4), 1, {true}, {kBillLocalLags}, true, 4},
+      {"local ahead refused", bill(1, 5), none, bill(1, 4), 1, {false}, {kBillLocalAhead}, false, 0},
+      {"expired deleted, servicer bill", bill(1, 9), none, bill(2, 1), 2, {true, true},
+       {kBillExpired, kBillNoLocal}, true, 1},
+      {"expired deleted, no servicer bill", bill(1, 9), none, none, 2, {true}, {kBillExpired}, true, 0},
+      {"local only", bill(1, 4), none, none, 1, {true}, {kBillNoRemote}, false, 0},
+      {"entered only, no servicer bill", none, bill(1, 4), none, 1, {true}, {kBillNoRemote}, false, 0},
+      {"entered older, forced", bill(1, 5), bill(1, 4), bill(1, 4), 1, {true}, {kBillEnteredOlder}, true, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    dialogs.clear();
+    client.reset();
+    TempDir fresh;
+    settings->bill_directory = fresh.Path();
+    if (auto stored = c.stored()) {
+      ASSERT_FALSE(SaveBillToDisk(*settings, kChannel, *stored));
+    }
+    std::string entered;
+    if (auto e = c.entered()) entered = BillHexText(*e);
+    Start(c.remote(), c.reuse);
+    window->show();
+    ASSERT_FALSE(Login(c.answers, entered));
+    EXPECT_EQ(dialogs, c.dialogs);
+    if (c.logged_in) {
+      ASSERT_TRUE(client);
+      EXPECT_FALSE(client->user->IsClosed());
+      EXPECT_EQ(Page("document.getElementById('billserial').textContent"), std::to_string(c.page_serial));
+      auto side_bill = client->user->ChannelSide()->GetReconciliationBill();
+      EXPECT_EQ(side_bill ? side_bill->GetAutoNumber() : 0, c.page_serial);
+      // A servicer's bill that the user takes is also written to the bill file.
+      if (!c.dialogs.empty() && (c.dialogs.back() == kBillNoLocal || c.dialogs.back() == kBillLocalLags)) {
+        auto stored = StoredBill();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->GetAutoNumber(), c.page_serial);
+      }
+      client->Payui()->Evaluate("setTimeout(() => window.close(), 0), 1");
+      ASSERT_TRUE(PumpUntil([&] { return client->user->IsClosed() && window->isVisible(); }));
+    } else {
+      EXPECT_FALSE(client);
+      EXPECT_TRUE(window->isVisible());
+      EXPECT_TRUE(servicer->WaitSessionsEnded(1));
+    }
+    servicer.reset();
+    resolution.reset();
+  }
+}
+
+}  // namespace
+}  // namespace varkel::client

@@ -1,0 +1,224 @@
+// The client's whole road against the scripted servicer over real TLS on
+// 127.0.0.1: login, paying, collecting, reconciling, and the ends of a
+// session. The page is a recorder of every script the client evaluates.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "client/bill_store.hpp"
+#include "client/client.hpp"
+#include "client/client_test_util.hpp"
+#include "platform/files/files.hpp"
+#include "protocol/messages.hpp"
+#include "support/pki.hpp"
+#include "support/test_servicer.hpp"
+
+namespace varkel::client {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+using testsupport::ServicerScript;
+using testsupport::TestServicer;
+
+bool Eventually(const std::function<bool()>& cond) {
+  auto until = std::chrono::steady_clock::now() + kWatchdog;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return cond();
+}
+
+class ClientRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings->ca_file = testsupport::SharedTestPki().ca_file;
+    settings->heartbeat_period = 1s;
+  }
+  void TearDown() override {
+    if (user) user->Logout();
+  }
+
+  void StartServicer(ServicerScript script = {}) {
+    testsupport::ServicerSetup setup;
+    setup.channel = std::make_shared<const protocol::RpcDataChannelInfo>(ChannelRecord());
+    auto s = TestServicer::Start(std::move(setup), std::move(script));
+    ASSERT_TRUE(s.Ok()) << s.Err().Text();
+    servicer = std::move(*s);
+  }
+  Error Connect() {
+    user = CreateDurnquistUser(CustomerAccountPtr(), CustomerAddress(), ChannelRecord(), settings);
+    return user->ConnectServicer(servicer->Url());
+  }
+  // What the login flow does once the bills are settled.
+  void Listen() {
+    (void)user->LoadLastBillFromDisk();
+    client = CreateDurnquistClient(nullptr, nullptr, user);
+    client->SetPayui(page);
+    client->startMsgHandler();
+    user->ChannelSide()->StartMessageListen();
+  }
+  Buffer FileBytes() const {
+    auto b = platform::ReadWholeFile(dir.Path() + "/bill_" + ToHex(kChannel.Bytes) + ".dat");
+    return b.Ok() ? *b : Buffer{};
+  }
+  // Waits until the bill file holds the countersigned reconciliation of
+  // serial `serial`.
+  bool WaitFileReconciled(uint64_t serial) {
+    return Eventually([&] {
+      Buffer bytes = FileBytes();
+      if (bytes.empty() || bytes[0] != 2) return false;
+      auto parsed = channel::ParseReconciliationBalanceBillByPrefixTypeCode(bytes, 0);
+      return parsed.Ok() && parsed->Bill->GetAutoNumber() == serial;
+    });
+  }
+
+  TempDir dir;
+  std::shared_ptr<ClientSettings> settings = SettingsIn(dir.Path());
+  std::unique_ptr<TestServicer> servicer;
+  DurnquistUserPtr user;
+  DurnquistClientPtr client;
+  std::shared_ptr<FakePage> page = std::make_shared<FakePage>();
+};
+
+TEST_F(ClientRoad, LoginRefusals) {
+  struct Case {
+    const char* name;
+    ServicerScript::Login login;
+    uint16_t version;
+    std::string want;
+  } cases[] = {
+      {"heartbeat first", ServicerScript::Login::kOtherType, 1, "Unsupported message reply type = 15"},
+      {"newer servicer", ServicerScript::Login::kReply, 2, "You need to upgrade your client software, version 1 => 2"},
+      {"version 0", ServicerScript::Login::kReply, 0,
+       "Your servicer does not support the protocol version 1 of your client software"},
+      {"error reply", ServicerScript::Login::kError, 1, "Do login error: customer not registered"},
+      {"silent", ServicerScript::Login::kSilent, 1, "Send login msg error: Receive message timeout"},
+  };
+  settings->login_reply_wait = 1s;
+  for (const auto& c : cases) {
+    ServicerScript script;
+    script.login = c.login;
+    script.protocolVersion = c.version;
+    StartServicer(script);
+    EXPECT_EQ(Connect().Text(), c.want) << c.name;
+    EXPECT_EQ(user->ServicerStreamSide(), nullptr) << c.name;
+    // The client closed its end.
+    EXPECT_TRUE(servicer->WaitSessionsEnded(1)) << c.name;
+    servicer.reset();
+  }
+}
+
+TEST_F(ClientRoad, DialFailureNamesTheUrl) {
+  user = CreateDurnquistUser(CustomerAccountPtr(), CustomerAddress(), ChannelRecord(), settings);
+  std::string url = "wss://127.0.0.1:1/customer/connect";
+  std::string got = user->ConnectServicer(url).Text();
+  std::string prefix = "Connect servicer " + url + " error: ";
+  EXPECT_EQ(got.substr(0, prefix.size()), prefix) << got;
+  EXPECT_GT(got.size(), prefix.size());
+}
+
+TEST_F(ClientRoad, LoginTakesServicerBillOrNone) {
+  StartServicer();
+  ASSERT_FALSE(Connect());
+  EXPECT_EQ(user->GetReconciliationBalanceBillAfterLoginFromRemote(), nullptr);
+  auto session = servicer->Sessions().at(0);
+  EXPECT_EQ(session.origins, std::vector<std::string>{"http://127.0.0.1"});
+  EXPECT_TRUE(session.subprotocols.empty());
+  EXPECT_TRUE(session.refusals.empty());
+  auto login = protocol::MessageCast<protocol::MsgLogin>(servicer->WaitReceived(0, protocol::MsgLogin::kType).get());
+  ASSERT_NE(login, nullptr);
+  EXPECT_EQ(login->ProtocolVersion.V, 1);
+  EXPECT_EQ(login->LanguageSet.Value(), "US");
+  EXPECT_EQ(login->ChannelId.Bytes, kChannel.Bytes);
+  EXPECT_EQ(login->CustomerAddress.Bytes, CustomerAccount().Address);
+  auto side = user->ChannelSide();
+  EXPECT_EQ(side->GetRemoteAddress().Bytes, ServicerAccount().Address);
+  EXPECT_TRUE(user->ServicerStreamSide()->OurAddressIsLeft);
+  EXPECT_EQ(user->ServicerStreamSide()->IdentificationName, "testsrv");
+}
+
+TEST_F(ClientRoad, PayCollectAndReconcile) {
+  StartServicer();
+  ASSERT_FALSE(Connect());
+  Listen();
+
+  // Paying.
+  std::string payee = ThirdAccount().AddressReadable + "_testsrv";
+  ASSERT_EQ(client->BindFuncPrequeryPayment(payee, "1:248"), "");
+  ASSERT_FALSE(page->WaitPrefix("SelectPaymentPaths(").empty());
+  ASSERT_EQ(client->BindFuncConfirmPayment(1), "");
+  // The servicer's own end-of-payment wait can return before it has
+  // registered a payment it plays downstream, so watch the bill instead.
+  ASSERT_TRUE(WaitFileReconciled(1)) << [&] {
+    std::string all;
+    for (auto& line : page->Scripts()) all += line + "\n";
+    return all;
+  }();
+  ASSERT_TRUE(Eventually([&] { return servicer->LastPayment().succeeded; })) << servicer->LastPayment().error;
+  ASSERT_TRUE(Eventually([&] {
+    auto theirs = servicer->LatestBill();
+    return theirs && theirs->TypeCode() == 2 && *theirs->SerializeWithTypeCode() == FileBytes();
+  }));
+  auto latest = user->ChannelSide()->GetReconciliationBill();
+  ASSERT_NE(latest, nullptr);
+  EXPECT_FALSE(latest->VerifySignature());
+  EXPECT_EQ(*latest->SerializeWithTypeCode(), FileBytes());
+  EXPECT_FALSE(page->WaitPrefix("ShowLogOnPrint(\"---- start new payment at ").empty());
+  EXPECT_FALSE(page->WaitFor([](const std::string& s) { return s.rfind("UpdateBalance(", 0) == 0 && s.find(",1,") != std::string::npos; }).empty());
+  ASSERT_TRUE(Eventually([&] { return !user->IsInBusinessExclusive(); }));
+
+  // Collecting.
+  ASSERT_FALSE(servicer->StartPayToCustomer(Units248(2)));
+  auto collected = servicer->WaitPaymentEnded();
+  ASSERT_TRUE(collected.succeeded) << collected.error;
+  ASSERT_TRUE(WaitFileReconciled(2));
+  ASSERT_TRUE(Eventually([&] {
+    auto theirs = servicer->LatestBill();
+    return theirs && theirs->GetAutoNumber() == 2 && *theirs->SerializeWithTypeCode() == FileBytes();
+  }));
+  EXPECT_FALSE(page->WaitPrefix("ShowLogOnPrint(\"---- new collecting ").empty());
+  ASSERT_TRUE(Eventually([&] { return !user->IsInBusinessExclusive(); }));
+
+  // Collection switched off: the next payment to us is refused.
+  client->BindFuncChangeAutoCollection(0);
+  ASSERT_FALSE(servicer->StartPayToCustomer(Units248(1)));
+  auto refused = servicer->WaitPaymentEnded();
+  EXPECT_FALSE(refused.succeeded);
+  EXPECT_EQ(refused.error, "Target account closed collection.");
+  EXPECT_EQ(user->ChannelSide()->GetReconciliationBill()->GetAutoNumber(), 2u);
+
+  // A displacement ends the session and the page hears both texts.
+  servicer->Displace();
+  EXPECT_FALSE(page->WaitFor([](const std::string& s) { return s.find("another place") != std::string::npos; }).empty());
+  EXPECT_FALSE(page->WaitFor([](const std::string& s) { return s.find("Network exception") != std::string::npos; }).empty());
+  EXPECT_TRUE(user->IsClosed());
+}
+
+TEST_F(ClientRoad, SilentServicerEndsSession) {
+  ServicerScript script;
+  script.answerHeartbeats = false;
+  settings->servicer_silence_limit = 1s;
+  StartServicer(script);
+  ASSERT_FALSE(Connect());
+  Listen();
+  ASSERT_NE(servicer->WaitReceived(0, protocol::MsgHeartbeat::kType), nullptr);
+  EXPECT_EQ(page->WaitPrefix("Logout("), "Logout(\"Network exception. You have logged out\")");
+  EXPECT_TRUE(user->IsClosed());
+  ASSERT_TRUE(servicer->WaitSessionsEnded(1));
+  EXPECT_TRUE(servicer->Sessions().at(0).loggedOut);
+}
+
+TEST_F(ClientRoad, LostConnectionEndsSession) {
+  StartServicer();
+  ASSERT_FALSE(Connect());
+  Listen();
+  servicer->ResetCustomer();
+  EXPECT_EQ(page->WaitPrefix("Logout("), "Logout(\"Network exception. You have logged out\")");
+  EXPECT_TRUE(Eventually([&] { return user->IsClosed(); }));
+}
+
+}  // namespace
+}  // namespace varkel::client
