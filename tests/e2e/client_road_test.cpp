@@ -197,6 +197,104 @@ TEST_F(ClientRoad, PayCollectAndReconcile) {
   EXPECT_TRUE(user->IsClosed());
 }
 
+TEST_F(ClientRoad, LoginKeepsServicerBillOnTheSide) {
+  testsupport::ServicerSetup setup;
+  setup.channel = std::make_shared<const protocol::RpcDataChannelInfo>(ChannelRecord());
+  setup.latestBill = MakeReconciliation(1, 6, 90, 60);
+  auto s = TestServicer::Start(std::move(setup));
+  ASSERT_TRUE(s.Ok()) << s.Err().Text();
+  servicer = std::move(*s);
+  ASSERT_FALSE(Connect());
+  auto remote = user->GetReconciliationBalanceBillAfterLoginFromRemote();
+  ASSERT_NE(remote, nullptr);
+  EXPECT_EQ(*remote->SerializeWithTypeCode(), *MakeReconciliation(1, 6, 90, 60)->SerializeWithTypeCode());
+  EXPECT_EQ(user->ChannelSide()->GetAvailableAutoNumber(), 6u);
+}
+
+// Failed payments leave the bill and give the channel back.
+TEST_F(ClientRoad, FailedPaymentsChangeNoBill) {
+  struct Case {
+    const char* name;
+    ServicerScript::Payer payer;
+  } cases[] = {
+      {"error statement", ServicerScript::Payer::kErrorStatement},
+      {"bad signature", ServicerScript::Payer::kBadSignature},
+      {"no success", ServicerScript::Payer::kWithholdSuccess},
+      {"silent", ServicerScript::Payer::kSilent},
+  };
+  settings->payment_timeout = 2s;
+  for (const auto& c : cases) {
+    ServicerScript script;
+    script.payer = c.payer;
+    StartServicer(script);
+    ASSERT_FALSE(Connect()) << c.name;
+    page = std::make_shared<FakePage>();
+    Listen();
+    ASSERT_EQ(client->BindFuncPrequeryPayment(ThirdAccount().AddressReadable + "_testsrv", "1:248"), "") << c.name;
+    ASSERT_FALSE(page->WaitPrefix("SelectPaymentPaths(").empty()) << c.name;
+    ASSERT_EQ(client->BindFuncConfirmPayment(1), "") << c.name;
+    // The engine logs its end as an error line; then the flag comes back.
+    EXPECT_FALSE(page->WaitFor([](const std::string& s) {
+                        return s.rfind("ShowLogOnPrint(", 0) == 0 && s.substr(s.size() - 6) == " 0, 1)";
+                      }).empty())
+        << c.name;
+    EXPECT_TRUE(Eventually([&] { return !user->IsInBusinessExclusive(); })) << c.name;
+    EXPECT_EQ(user->ChannelSide()->GetReconciliationBill(), nullptr) << c.name;
+    EXPECT_TRUE(FileBytes().empty()) << c.name;
+    user->Logout();
+    servicer.reset();
+  }
+}
+
+TEST_F(ClientRoad, CollectorErrorChangesNoBill) {
+  ServicerScript script;
+  script.collector = ServicerScript::Collector::kErrorStatement;
+  StartServicer(script);
+  ASSERT_FALSE(Connect());
+  Listen();
+  ASSERT_FALSE(servicer->StartPayToCustomer(Units248(2)));
+  auto ended = servicer->WaitPaymentEnded();
+  EXPECT_FALSE(ended.succeeded);
+  EXPECT_TRUE(Eventually([&] { return !user->IsInBusinessExclusive(); }));
+  EXPECT_EQ(user->ChannelSide()->GetReconciliationBill(), nullptr);
+  EXPECT_TRUE(FileBytes().empty());
+}
+
+// A countersignature that does not hold leaves the simple-payment bill.
+TEST_F(ClientRoad, BadCountersignatureKeepsPaymentBill) {
+  ServicerScript::Reconciliation answers[] = {ServicerScript::Reconciliation::kFlippedSignature,
+                                              ServicerScript::Reconciliation::kThirdKey,
+                                              ServicerScript::Reconciliation::kSilent};
+  for (auto answer : answers) {
+    ServicerScript script;
+    script.reconciliation = answer;
+    StartServicer(script);
+    ASSERT_FALSE(Connect());
+    (void)user->DeleteLastBillOnDisk();
+    page = std::make_shared<FakePage>();
+    Listen();
+    ASSERT_EQ(client->BindFuncPrequeryPayment(ThirdAccount().AddressReadable + "_testsrv", "1:248"), "");
+    ASSERT_FALSE(page->WaitPrefix("SelectPaymentPaths(").empty());
+    ASSERT_EQ(client->BindFuncConfirmPayment(1), "");
+    ASSERT_TRUE(Eventually([&] { return !FileBytes().empty(); }));
+    // The reconciliation went out and its answer (if any) was judged.
+    ASSERT_NE(servicer->WaitReceived(0, protocol::MsgClientInitiateReconciliation::kType), nullptr);
+    ASSERT_TRUE(Eventually([&] { return !user->IsInBusinessExclusive(); }));
+    if (answer != ServicerScript::Reconciliation::kSilent) {
+      ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock(user->changeMux);
+        return !user->waitRealtimeReconciliation.has_value();
+      }));
+    }
+    Buffer bytes = FileBytes();
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_EQ(user->ChannelSide()->GetReconciliationBill()->TypeCode(), 1);
+    user->Logout();
+    servicer.reset();
+  }
+}
+
 TEST_F(ClientRoad, SilentServicerEndsSession) {
   ServicerScript script;
   script.answerHeartbeats = false;

@@ -50,6 +50,16 @@ size_t BillCount(NodeRun& r) {
   return r.bills.size();
 }
 
+// The flag goes back after the end record, so wait for it.
+bool WaitFree(const ChannelSidePtr& side) {
+  const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+  while (side->IsInBusinessExclusive()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return true;
+}
+
 // A prove-body statement changed by `edit`.
 MessagePtr EditedBody(const MessagePtr& msg, const std::function<void(MsgBroadcastChannelStatementProveBody&)>& edit) {
   auto copy = std::make_shared<MsgBroadcastChannelStatementProveBody>(
@@ -373,7 +383,7 @@ TEST(TimeOut, OneErrorLineThenDestroyedThenEndAndNothingSent) {
             (std::vector<std::string>{"start subscribe message, wait next...",
                                       "init: create pay bill documents for transfer ₰1:248 to payee",
                                       "bill documents created...", kTimeoutLine, kDestroyed, "<END>"}));
-  EXPECT_FALSE(p.side->IsInBusinessExclusive());
+  EXPECT_TRUE(WaitFree(p.side));
   p.ours->Close();
   EXPECT_TRUE(p.servicer->ReadFrame().Failed());  // not one frame was written
 }
@@ -650,7 +660,7 @@ TEST(OwnAddress, CollectorSignsNoOtherBodyNamingIt) {
   const auto* err = MessageCast<MsgBroadcastChannelStatementError>(sent.back().get());
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->ErrTip.Str, text);
-  EXPECT_FALSE(n.side->IsInBusinessExclusive());
+  EXPECT_TRUE(WaitFree(n.side));
 }
 
 TEST(OwnAddress, PayerSignsNoSecondBodyOfItsOwn) {
@@ -665,7 +675,7 @@ TEST(OwnAddress, PayerSignsNoSecondBodyOfItsOwn) {
   const std::string text = "(pay side) do payment got error: " + NotOurBody(2, n);
   EXPECT_EQ(Tail(n.pump.Lines(), 3), (std::vector<std::string>{"[ERROR] " + text, kDestroyed, "<END>"}));
   EXPECT_FALSE(AnySignature(n.Sent()));
-  EXPECT_FALSE(n.side->IsInBusinessExclusive());
+  EXPECT_TRUE(WaitFree(n.side));
 }
 
 
