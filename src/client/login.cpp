@@ -29,9 +29,9 @@ namespace {
 class CleansedText {
  public:
   explicit CleansedText(std::string& text) : text_(text) {}
-  ~CleansedText() {
-    if (!text_.empty()) OPENSSL_cleanse(text_.data(), text_.size());
-  }
+  // The whole buffer: a short text lives in the string's own storage, and
+  // trimming or moving may leave bytes behind its end.
+  ~CleansedText() { CleanseText(text_); }
   CleansedText(const CleansedText&) = delete;
   CleansedText& operator=(const CleansedText&) = delete;
 
@@ -67,6 +67,8 @@ void StartButtonReset(QPointer<QPushButton> button, std::chrono::milliseconds af
 }
 
 }  // namespace
+
+void CleanseText(std::string& text) { OPENSSL_cleanse(text.data(), text.capacity()); }
 
 std::string trimInput(std::string_view text) {
   const auto junk = [](char c) { return c == ' ' || c == '\n'; };

@@ -52,6 +52,9 @@ struct LoginEnv {
   std::function<void(const DurnquistClientPtr& client)> showWindow;
 };
 
+// Wipes a text that held a key or password, its whole buffer.
+void CleanseText(std::string& text);
+
 // Spaces and line feeds off both ends; nothing else.
 std::string trimInput(std::string_view text);
 

@@ -99,8 +99,9 @@ LoginTab createLoginTab(const std::shared_ptr<QtApplicationHandle>& app, QWidget
                      std::string key_text = key->text().toStdString();
                      std::string bill_text = TextOf(bill);
                      std::thread([=, key_text = std::move(key_text)]() mutable {
-                       Error err = HandlerLogin(std::move(address_text), std::move(key_text), std::move(bill_text),
-                                                app, window_handle, button, *env);
+                       Error err = HandlerLogin(std::move(address_text), key_text, std::move(bill_text), app,
+                                                window_handle, button, *env);
+                       CleanseText(key_text);
                        if (err) {
                          platform::SetWidgetText(errorBox.data(), err.Text());
                          return;
@@ -116,6 +117,7 @@ LoginTab createLoginTab(const std::shared_ptr<QtApplicationHandle>& app, QWidget
                            },
                            false);
                      }).detach();
+                     CleanseText(key_text);  // what the move left behind
                    });
   return tab;
 }
