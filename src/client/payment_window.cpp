@@ -123,13 +123,14 @@ Error OpenPaymentWindow(const DurnquistClientPtr& client, const platform::Browse
   if (opened.Failed()) return opened.Err();
   std::unique_ptr<platform::BrowserWindow> window = std::move(*opened);
   const auto& settings = client->user->Settings() ? *client->user->Settings() : *DefaultClientSettings();
+  // Bound before the page loads, so they exist as soon as its script runs.
+  BindPaymentFunctions(*window, client);
+  if (loaded) loaded(*window);
   if (Error err = window->LoadPage(PaymentPageHtml(settings.block_explorer_base_url))) return err;
 
   auto link = std::make_shared<WindowLink>();
   link->window = window.get();
   client->SetPayui(std::make_shared<BrowserPaymentPage>(link));
-  BindPaymentFunctions(*window, client);
-  if (loaded) loaded(*window);
 
   const auto& addr = client->user->SelfAddr();
   client->Payui()->Evaluate(ScriptInitAccount(addr.ChannelId.ToHex(), addr.ToReadable(false)));

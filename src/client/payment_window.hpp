@@ -19,12 +19,12 @@ platform::BrowserWindowOptions PaymentWindowOptions();
 // client weakly, so the window never keeps its client alive.
 void BindPaymentFunctions(platform::BrowserWindow& window, const std::weak_ptr<DurnquistClient>& client);
 
-// Opens the window with `options`, loads the page, binds the host functions,
+// Opens the window with `options`, binds the host functions, loads the page,
 // fills the page and starts the window watcher, which logs the user out and
 // shows the login window again once the window closes. A failure to open the
 // window or load the page is returned; nothing is left running then.
-// `loaded`, when given, runs on the loaded window before it is filled (tests
-// bind their own probes there).
+// `loaded`, when given, runs on the window before the page loads (tests bind
+// their own probes there).
 Error OpenPaymentWindow(const DurnquistClientPtr& client, const platform::BrowserWindowOptions& options,
                         const std::function<void(platform::BrowserWindow&)>& loaded = {});
 
