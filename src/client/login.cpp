@@ -197,10 +197,12 @@ Error HandlerLogin(std::string address, std::string key, std::string bill, std::
   client->startMsgHandler();
   user->ChannelSide()->StartMessageListen();
 
+  // A payment window closed already has had its watcher log out and show
+  // the login window; hiding it then would leave no window at all.
   QPointer<QWidget> window(WindowOf(loginWindow));
   platform::RunOnGuiThread(
-      [window] {
-        if (window) window->hide();
+      [window, user] {
+        if (window && !user->IsClosed()) window->hide();
       },
       true);
   return Ok();

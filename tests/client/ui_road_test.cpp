@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 #include <deque>
 #include <future>
@@ -120,7 +124,16 @@ class LoginRoad : public ::testing::Test {
   }
 
   // Runs one login on a task of its own, answering the bill dialogs in turn.
-  Error Login(std::vector<bool> answers, std::string bill = "") {
+  Error Login(std::vector<bool> answers, std::string bill = "",
+              std::function<void(const DurnquistClientPtr&)> after_open = {}) {
+    auto done = StartLogin(std::move(answers), std::move(bill), std::move(after_open));
+    EXPECT_TRUE(PumpUntil([&] { return done.wait_for(0s) == std::future_status::ready; }));
+    return done.get();
+  }
+
+  std::future<Error> StartLogin(std::vector<bool> answers, std::string bill = "",
+                                std::function<void(const DurnquistClientPtr&)> after_open = {},
+                                bool real_dialogs = false) {
     auto env = std::make_shared<LoginEnv>();
     env->settings = settings;
     env->billDialog = [this, answers](QWidget*, const std::string& message, const std::function<void()>& on_yes) {
@@ -129,7 +142,7 @@ class LoginRoad : public ::testing::Test {
       if (yes) on_yes();
       return yes;
     };
-    env->showWindow = [this](const DurnquistClientPtr& c) {
+    env->showWindow = [this, after_open](const DurnquistClientPtr& c) {
       client = c;
       platform::BrowserWindowOptions options = PaymentWindowOptions();
       options.headless = true;
@@ -140,14 +153,14 @@ class LoginRoad : public ::testing::Test {
         });
       });
       ASSERT_FALSE(err) << err.Text();
+      if (after_open) after_open(c);
     };
     auto app = std::make_shared<QtApplicationHandle>(g_app);
     auto login_window = std::make_shared<QtWindowHandle>(window.get());
-    auto done = std::async(std::launch::async, [=] {
+    if (real_dialogs) env->billDialog = nullptr;
+    return std::async(std::launch::async, [=] {
       return HandlerLogin(LoginAddress(), "client core test customer", bill, app, login_window, nullptr, *env);
     });
-    EXPECT_TRUE(PumpUntil([&] { return done.wait_for(0s) == std::future_status::ready; }));
-    return done.get();
   }
 
   // Evaluates `expr` in the page and returns its value through the probe.
@@ -271,6 +284,69 @@ TEST_F(LoginRoad, BillDialogsSettleTheStartingBill) {
     } else {
       EXPECT_FALSE(client);
       EXPECT_TRUE(window->isVisible());
+      EXPECT_TRUE(servicer->WaitSessionsEnded(1));
+    }
+    servicer.reset();
+    resolution.reset();
+  }
+}
+
+TEST_F(LoginRoad, PaymentWindowClosedDuringTheLoginLeavesTheLoginWindowShown) {
+  Start(nullptr);
+  ASSERT_FALSE(Login({}, "", [](const DurnquistClientPtr& c) {
+    c->Payui()->Evaluate("setTimeout(() => window.close(), 0), 1");
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!c->user->IsClosed() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    // Let the watcher's showing of the login window go first, as when the
+    // user is quick; the login's own hiding comes after it.
+    std::this_thread::sleep_for(200ms);
+    platform::RunOnGuiThread([] {}, true);
+  }));
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(client->user->IsClosed());
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  // Anything still queued for the GUI has run by now.
+  platform::RunOnGuiThread([] {}, true);
+  EXPECT_TRUE(window->isVisible());
+}
+
+QDialog* VisibleDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) return d;
+  }
+  return nullptr;
+}
+
+TEST_F(LoginRoad, BillDialogIsAModalYesNoOverTheLoginWindow) {
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes);
+    TearDown();
+    client.reset();
+    TempDir fresh;
+    settings->bill_directory = fresh.Path();
+    Start(MakeReconciliation(1, 6, 100, 50));
+    auto done = StartLogin({}, "", {}, true);
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (dialog = VisibleDialog()) != nullptr; }));
+    EXPECT_EQ(dialog->windowTitle(), kBillDialogTitle);
+    EXPECT_EQ(dialog->size(), QSize(480, 200));
+    EXPECT_TRUE(dialog->isModal());
+    auto* label = dialog->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().toStdString(), kBillNoLocal);
+    dialog->findChild<QDialogButtonBox*>()->button(yes ? QDialogButtonBox::Yes : QDialogButtonBox::No)->click();
+    ASSERT_TRUE(PumpUntil([&] { return done.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_FALSE(done.get());
+    if (yes) {
+      ASSERT_TRUE(client);
+      auto stored = StoredBill();
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->GetAutoNumber(), 6u);
+      client->Payui()->Evaluate("setTimeout(() => window.close(), 0), 1");
+      ASSERT_TRUE(PumpUntil([&] { return client->user->IsClosed() && window->isVisible(); }));
+    } else {
+      EXPECT_FALSE(client);
+      EXPECT_FALSE(StoredBill());
       EXPECT_TRUE(servicer->WaitSessionsEnded(1));
     }
     servicer.reset();
