@@ -505,3 +505,62 @@ TEST_F(DiamondPrequery, NameIsResolvedShownAndRewritten) {
 
 }  // namespace
 }  // namespace varkel::client
+
+namespace varkel::client {
+namespace {
+
+using namespace testing;
+
+// Holds every path list in the page until released, as a slow page would.
+class HoldingPage final : public PaymentPage {
+ public:
+  void Evaluate(const std::string& script) override {
+    if (script.rfind("SelectPaymentPaths(", 0) != 0) return;
+    std::unique_lock lock(mu_);
+    held_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lock, kWatchdog, [&] { return released_; });
+  }
+  bool WaitHeld() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kWatchdog, [&] { return held_; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+class ConcurrentDispatch : public ClientLogic {};
+
+TEST_F(ConcurrentDispatch, ASlowHandlerDoesNotHoldTheNextMessage) {
+  auto holding = std::make_shared<HoldingPage>();
+  client->SetPayui(holding);
+  client->startMsgHandler();
+  side->StartMessageListen();
+  ASSERT_EQ(client->BindFuncPrequeryPayment(PayeeText(), "1:248"), "");
+  ASSERT_NE(Next(), nullptr);
+  client->BindFuncChangeAutoCollection(0);
+
+  ASSERT_FALSE(Deliver(PathsReply(1)));
+  ASSERT_TRUE(holding->WaitHeld());
+  // The prequery handler is still inside the page; the payment request is
+  // handled beside it and refused.
+  protocol::MsgRequestInitiatePayment init;
+  init.PayAmount = Units248(1);
+  ASSERT_FALSE(Deliver(init));
+  auto refusal = NextAs<protocol::MsgBroadcastChannelStatementError>();
+  holding->Release();
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->ErrTip.Value(), "Target account closed collection.");
+}
+
+}  // namespace
+}  // namespace varkel::client

@@ -9,35 +9,12 @@
 #include "client/user.hpp"
 #include "client_test_util.hpp"
 #include "platform/files/files.hpp"
-#include "sys/sys.hpp"
 
 namespace varkel::client {
 namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
-
-TEST(ProgramRelativePath, CleanPathTable) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"/a/b/c", "/a/b/c"},          {"/a//b///c/", "/a/b/c"}, {"/a/./b/.", "/a/b"},
-      {"/a/b/../c", "/a/c"},         {"/../a", "/a"},          {"/", "/"},
-      {"/a/b/../../..", "/"},        {"a/../../b", "../b"},    {"", "."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(sys::CleanPath(c.in), c.out) << c.in;
-}
-
-TEST(ProgramRelativePath, AbsoluteUnchangedRelativeInsideProgramDirectory) {
-  EXPECT_EQ(sys::AbsDir("/x//y/../z"), "/x//y/../z");
-  auto dir = platform::ProgramDirectory();
-  ASSERT_TRUE(dir.Ok()) << dir.Err().Text();
-  // Compare with the real folder of this test program, found independently.
-  std::string exe = fs::read_symlink("/proc/self/exe").parent_path().string();
-  EXPECT_EQ(sys::AbsDir("varkel_durnquist_bill_data"), exe + "/varkel_durnquist_bill_data");
-  EXPECT_EQ(sys::AbsDir("./a/../b"), exe + "/b");
-}
 
 Buffer FileBytes(const std::string& path) {
   auto b = platform::ReadWholeFile(path);

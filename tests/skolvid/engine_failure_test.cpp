@@ -268,12 +268,13 @@ TEST(Signing, RelayRefusedByItsSignerNamesItself) {
 }
 
 TEST(ErrorStatement, MidWayEveryNodeLogsForwardsOnceAndRepliesNothing) {
-  Path path(3);
-  ProxyLink& mid = *path.channels[1].link;
+  // Declared before the path: the proxy's tasks use them until the path ends.
   std::atomic<bool> injected{false};
   MsgBroadcastChannelStatementError err;
   err.ErrCode = 7;
   err.ErrTip = fields::CreateStringMax65535("injected failure");
+  Path path(3);
+  ProxyLink& mid = *path.channels[1].link;
   mid.SetTamper([&](bool down, const MessagePtr& m) -> std::vector<MessagePtr> {
     if (!down && m->Type() == MsgBroadcastChannelStatementSignature::kType && !injected.exchange(true)) {
       mid.Inject(true, err);  // to relay2, in place of nothing

@@ -289,6 +289,12 @@ Buffer IntBytes(const mpz_class& value) {
   return out;
 }
 
+void PaddedAppend(size_t width, const mpz_class& value, Buffer& out) {
+  Buffer bytes = IntBytes(value);
+  if (bytes.size() < width) out.insert(out.end(), width - bytes.size(), 0);
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
 mpz_class IntFromBytes(ByteView bytes) {
   mpz_class out;
   if (!bytes.empty()) mpz_import(out.get_mpz_t(), bytes.size(), 1, 1, 1, 0, bytes.data());

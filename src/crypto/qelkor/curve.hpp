@@ -118,6 +118,8 @@ NafDigits NAF(ByteView k);
 
 // Minimal big-endian bytes of a non-negative integer (none for zero).
 Buffer IntBytes(const mpz_class& value);
+// Zero bytes up to the width, then the integer's minimal bytes.
+void PaddedAppend(size_t width, const mpz_class& value, Buffer& out);
 // Big-endian bytes as an unsigned integer.
 mpz_class IntFromBytes(ByteView bytes);
 // Built-in hexadecimal constant; a bad text stops the process.

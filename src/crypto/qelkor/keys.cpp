@@ -12,12 +12,6 @@ namespace varkel::qelkor {
 
 namespace {
 
-void paddedAppend(size_t width, const mpz_class& value, Buffer& out) {
-  Buffer bytes = IntBytes(value);
-  if (bytes.size() < width) out.insert(out.end(), width - bytes.size(), 0);
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
 // int2octets: minimal bytes left-padded to 32; a longer value keeps its last 32.
 SecretBuffer int2octets(const mpz_class& value) {
   Buffer bytes = IntBytes(value);
@@ -75,7 +69,7 @@ Buffer PublicKey::SerializeCompressed() const {
   Buffer out;
   out.reserve(33);
   out.push_back(mpz_odd_p(Y.get_mpz_t()) ? 0x03 : 0x02);
-  paddedAppend(32, X, out);
+  PaddedAppend(32, X, out);
   return out;
 }
 
@@ -83,8 +77,8 @@ Buffer PublicKey::SerializeUncompressed() const {
   Buffer out;
   out.reserve(65);
   out.push_back(0x04);
-  paddedAppend(32, X, out);
-  paddedAppend(32, Y, out);
+  PaddedAppend(32, X, out);
+  PaddedAppend(32, Y, out);
   return out;
 }
 
@@ -92,8 +86,8 @@ Buffer PublicKey::SerializeHybrid() const {
   Buffer out;
   out.reserve(65);
   out.push_back(mpz_odd_p(Y.get_mpz_t()) ? 0x07 : 0x06);
-  paddedAppend(32, X, out);
-  paddedAppend(32, Y, out);
+  PaddedAppend(32, X, out);
+  PaddedAppend(32, Y, out);
   return out;
 }
 

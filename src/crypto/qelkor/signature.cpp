@@ -6,13 +6,6 @@ namespace varkel::qelkor {
 
 namespace {
 
-// Zero bytes up to the width, then the integer's minimal bytes.
-void paddedAppend(size_t width, const mpz_class& value, Buffer& out) {
-  Buffer bytes = IntBytes(value);
-  if (bytes.size() < width) out.insert(out.end(), width - bytes.size(), 0);
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
 Buffer canonicalizeInt(const mpz_class& value) {
   Buffer bytes = IntBytes(value);
   if (bytes.empty()) bytes.push_back(0);
@@ -25,8 +18,8 @@ Buffer canonicalizeInt(const mpz_class& value) {
 Buffer Signature::Serialize64() const {
   Buffer out;
   out.reserve(64);
-  paddedAppend(32, R, out);
-  paddedAppend(32, S, out);
+  PaddedAppend(32, R, out);
+  PaddedAppend(32, S, out);
   return out;
 }
 
