@@ -251,6 +251,9 @@ void DurnquistClient::callbackPaymentSuccessed(const skolvid::SimplePaymentBillP
 }
 
 void DurnquistClient::updateReconciliationBalanceBill(const BillPtr& bill) {
+  // A bill the file would refuse must not become the side's either: the next
+  // payment would build on a bill that is not stored.
+  if (!bill || CheckBillOfChannel(*bill, user->ChanInfo())) return;
   if (skolvid::ChannelSidePtr side = user->ChannelSide()) side->SetReconciliationBill(bill);
   if (user->SaveLastBillToDisk(bill)) return;  // the page is refreshed only once the file holds the bill
   platform::Go([self = shared_from_this()] { self->UpdateBalanceShow(); });

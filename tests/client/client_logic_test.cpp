@@ -260,6 +260,18 @@ TEST_F(ClientLogic, SuccessCallbackChecksBeforeStoring) {
   }
   auto reshaped = MakeSimpleBill(1, 1);
   reshaped->ChannelChainTransferTargetProveBody.LeftBalance = Units248(100);  // body no longer covered
+  // Well signed and covered, but its body names a third party as one end.
+  auto stranger = MakeSimpleBill(1, 1);
+  {
+    auto& body = stranger->ChannelChainTransferTargetProveBody;
+    body.LeftAddress = fields::Bytes21(ThirdAccount().Address);
+    auto& t = stranger->ChannelChainTransferData;
+    t.ChannelTransferProveHashHalfCheckers = {*body.GetSignStuffHashHalfChecker()};
+    t.MustSigns.assign(t.MustSignAddresses.size(), fields::CreateEmptySign());
+    for (const auto* acc : {&CustomerAccount(), &ServicerAccount()}) ASSERT_TRUE(t.DoSignFillPosition(*acc).Ok());
+    ASSERT_FALSE(stranger->VerifySignature());
+    ASSERT_FALSE(stranger->CheckValidity());
+  }
   struct Case {
     const char* name;
     skolvid::SimplePaymentBillPtr bill;
@@ -268,6 +280,7 @@ TEST_F(ClientLogic, SuccessCallbackChecksBeforeStoring) {
       {"servicer did not sign", MakeSimpleBill(1, 1, kChannel, {&CustomerAccount()})},
       {"third key signed", third},
       {"body not in transfer", reshaped},
+      {"body names a stranger", stranger},
       {"reuse version 2", MakeSimpleBill(2, 1)},
   };
   for (const auto& c : silent) {
