@@ -43,9 +43,13 @@ function(varkel_test)
   add_executable(${A_NAME} ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE varkel_options GTest::gtest GTest::gtest_main GTest::gmock ${A_DEPS})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # Discovered tests cannot carry a list property, so several labels become
+  # one joined label; ctest's -L/-LE are regular expressions and still match
+  # each part (-LE gui leaves out "browser-gui").
+  string(REPLACE ";" "-" _labels "${A_LABELS}")
   gtest_discover_tests(${A_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES LABELS "${_labels}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # varkel_bench(NAME <exe> SOURCES ... DEPS ...)
