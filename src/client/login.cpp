@@ -173,19 +173,35 @@ Error HandlerLogin(std::string address, std::string key, std::string bill, std::
       dialog = kBillLocalAhead;
     }
     if (dialog) {
+      Error saved;
       const bool yes = AskBill(env, loginWindow, dialog, [&] {
-        (void)user->SaveLastBillToDisk(remote);
+        saved = user->SaveLastBillToDisk(remote);
         local = remote;
       });
       if (!yes) {
         user->Logout();
         return Ok();
       }
+      // Starting from a bill the file does not hold would fail every later
+      // payment's serial check and leave its bill stored nowhere.
+      if (saved) {
+        user->Logout();
+        return Error::Format("save bill to disk error: {}", saved.Text());
+      }
     }
   } else if (local) {
     AskBill(env, loginWindow, kBillNoRemote, [] {});
     user->Logout();
     return Ok();
+  }
+
+  // A typed bill the login takes becomes the stored bill too, so the next
+  // payment's serial is checked against the bill the channel starts from.
+  if (entered && local == entered) {
+    if (Error err = user->SaveLastBillToDisk(entered)) {
+      user->Logout();
+      return Error::Format("save bill to disk error: {}", err.Text());
+    }
   }
 
   DurnquistClientPtr client = CreateDurnquistClient(std::move(app), loginWindow, user);

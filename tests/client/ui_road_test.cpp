@@ -250,6 +250,7 @@ TEST_F(LoginRoad, BillDialogsSettleTheStartingBill) {
       {"local only", bill(1, 4), none, none, 1, {true}, {kBillNoRemote}, false, 0},
       {"entered only, no servicer bill", none, bill(1, 4), none, 1, {true}, {kBillNoRemote}, false, 0},
       {"entered older, forced", bill(1, 5), bill(1, 4), bill(1, 4), 1, {true}, {kBillEnteredOlder}, true, 4},
+      {"entered newer, taken", bill(1, 3), bill(1, 4), bill(1, 4), 1, {}, {}, true, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,8 +274,9 @@ TEST_F(LoginRoad, BillDialogsSettleTheStartingBill) {
       EXPECT_EQ(Page("document.getElementById('billserial').textContent"), std::to_string(c.page_serial));
       auto side_bill = client->user->ChannelSide()->GetReconciliationBill();
       EXPECT_EQ(side_bill ? side_bill->GetAutoNumber() : 0, c.page_serial);
-      // A servicer's bill that the user takes is also written to the bill file.
-      if (!c.dialogs.empty() && (c.dialogs.back() == kBillNoLocal || c.dialogs.back() == kBillLocalLags)) {
+      // A servicer's or typed bill that the login takes is also written to the
+      // bill file, so the next payment's serial check starts from it.
+      if (c.entered() || (!c.dialogs.empty() && (c.dialogs.back() == kBillNoLocal || c.dialogs.back() == kBillLocalLags))) {
         auto stored = StoredBill();
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->GetAutoNumber(), c.page_serial);
