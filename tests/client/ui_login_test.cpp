@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/qt_pump.hpp"
 #include "account/account.hpp"
 #include "channel/realtime_reconciliation.hpp"
 #include "client/bill_store.hpp"
@@ -29,6 +30,8 @@
 
 namespace varkel::client {
 namespace {
+
+using testsupport::PumpUntil;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -44,16 +47,6 @@ class GuiEnvironment : public ::testing::Environment {
   }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
-template <typename Done>
-bool PumpUntil(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 // A private bill folder and settings that reach nothing outside loopback.
 class LoginFixture : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "support/qt_pump.hpp"
 #include "client/bill_store.hpp"
 #include "client/client_test_util.hpp"
 #include "client/login.hpp"
@@ -26,6 +27,9 @@
 
 namespace varkel::client {
 namespace {
+
+using testsupport::PumpUntil;
+using testsupport::VisibleDialog;
 
 using namespace testing;
 using namespace std::chrono_literals;
@@ -46,16 +50,6 @@ class GuiEnvironment : public ::testing::Environment {
   }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
-template <typename Done>
-bool PumpUntil(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + 40s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 // Values the page reports through a probe bound by the test.
 class Reports {
@@ -310,13 +304,6 @@ TEST_F(LoginRoad, PaymentWindowClosedDuringTheLoginLeavesTheLoginWindowShown) {
   // Anything still queued for the GUI has run by now.
   platform::RunOnGuiThread([] {}, true);
   EXPECT_TRUE(window->isVisible());
-}
-
-QDialog* VisibleDialog() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) return d;
-  }
-  return nullptr;
 }
 
 TEST_F(LoginRoad, BillDialogIsAModalYesNoOverTheLoginWindow) {

@@ -22,11 +22,15 @@
 #include <string>
 #include <thread>
 
+#include "support/qt_pump.hpp"
 #include "platform/gui/fonts.hpp"
 #include "platform/gui/gui.hpp"
 
 namespace varkel::platform {
 namespace {
+
+using testsupport::PumpUntil;
+using testsupport::VisibleDialog;
 
 using namespace std::chrono_literals;
 
@@ -71,25 +75,6 @@ class GuiEnvironment : public ::testing::Environment {
   }
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
-// Processes events until `done` holds; false when it did not within the
-// time-out (a safety net, not a measurement).
-template <typename Done>
-bool PumpUntil(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-QDialog* VisibleDialog() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) return d;
-  }
-  return nullptr;
-}
 
 TEST(GuiApplication, UsesTheLightFusionTheme) {
   EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
