@@ -101,10 +101,17 @@ std::string DurnquistClient::BindFuncPrequeryPayment(std::string_view address_in
   protocol::MsgRequestPrequeryPayment msg;
   msg.PayAmount = *amount;
   msg.PayeeChannelAddr = fields::StringMax255(address);
-  if (Error err = protocol::SendMsg(*side->GetConn(), msg)) return "SendMsg Error: " + err.Text();
-
-  std::lock_guard lock(statusMutex);
-  pendingPaymentObj = pendingPayment{std::move(*payee), std::move(*amount), nullptr};
+  // Kept before the send: the servicer's reply can be dispatched before
+  // SendMsg returns, and a reply with no pending payment is dropped.
+  {
+    std::lock_guard lock(statusMutex);
+    pendingPaymentObj = pendingPayment{std::move(*payee), std::move(*amount), nullptr};
+  }
+  if (Error err = protocol::SendMsg(*side->GetConn(), msg)) {
+    std::lock_guard lock(statusMutex);
+    pendingPaymentObj.reset();
+    return "SendMsg Error: " + err.Text();
+  }
   return "";
 }
 
