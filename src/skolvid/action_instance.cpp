@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "channel/realtime_reconciliation.hpp"
 #include "fields/address.hpp"
 #include "platform/tasks/tasks.hpp"
+#include "protocol/address.hpp"
 
 namespace varkel::skolvid {
 
@@ -25,6 +27,48 @@ bool SameBody(const ChannelChainTransferProveBodyInfo& a, const ChannelChainTran
   auto x = a.Serialize();
   auto y = b.Serialize();
   return x.Ok() && y.Ok() && *x == *y;
+}
+
+// A bill's satoshi count of one end exactly as the bill states it: present
+// or absent, so a body built from the bill signs the same encoding.
+fields::SatoshiVariation BillSatoshi(const channel::ReconciliationBalanceBill& bill, bool left) {
+  if (const auto* r = dynamic_cast<const channel::OffChainFormPaymentChannelRealtimeReconciliation*>(&bill)) {
+    return left ? r->LeftSatoshi : r->RightSatoshi;
+  }
+  if (const auto* s = dynamic_cast<const channel::OffChainCrossNodeSimplePaymentReconciliationBill*>(&bill)) {
+    const auto& body = s->ChannelChainTransferTargetProveBody;
+    return left ? body.LeftSatoshi : body.RightSatoshi;
+  }
+  fields::SatoshiVariation out;
+  const uint64_t count = left ? bill.GetLeftSatoshi().V : bill.GetRightSatoshi().V;
+  if (count != 0) {
+    out.NotEmpty = fields::Bool(true);
+    out.ValueSAT = count;
+  }
+  return out;
+}
+
+// A peer's text on one line of standard output: line breaks and other
+// control bytes (and the backslash that marks them) escaped.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -281,7 +325,8 @@ Result<ChannelChainTransferProveBodyInfo> DurnquistActionInstance::createMyProve
   fields::Amount left;
   fields::Amount right;
   uint64_t number = 1;
-  if (BillPtr bill = side->GetReconciliationBill()) {
+  BillPtr bill = side->GetReconciliationBill();
+  if (bill) {
     left = bill->GetLeftBalance();
     right = bill->GetRightBalance();
     if (bill->GetReuseVersion() != reuse) {
@@ -313,6 +358,12 @@ Result<ChannelChainTransferProveBodyInfo> DurnquistActionInstance::createMyProve
   body.RightBalance = payerIsLeft ? *payeeNew : *payerNew;
   body.LeftAddress = info.LeftAddress;
   body.RightAddress = info.RightAddress;
+  // Both ends sign this body as the channel's next bill: the satoshi counts
+  // carry over from the latest one, or the bill would wipe them.
+  if (bill) {
+    body.LeftSatoshi = BillSatoshi(*bill, true);
+    body.RightSatoshi = BillSatoshi(*bill, false);
+  }
   return body;
 }
 
@@ -350,6 +401,10 @@ Error DurnquistActionInstance::checkMaybeCanDoSign() {
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
     if (checkOurAddress(*it)) break;
     if (pay.CheckOneAddressSign(*it)) return Ok();  // wait for the signers after us
+  }
+
+  if (upstreamLink() == nullptr) {
+    if (Error err = checkPayerDocuments()) return err;
   }
 
   std::string prefix;
@@ -392,9 +447,23 @@ Error DurnquistActionInstance::checkPayerOwnProveBody(const ChannelChainTransfer
   }
   fields::Amount left = info.LeftAmount;
   fields::Amount right = info.RightAmount;
-  if (BillPtr bill = down->GetReconciliationBill()) {
+  const BillPtr bill = down->GetReconciliationBill();
+  if (bill) {
     left = bill->GetLeftBalance();
     right = bill->GetRightBalance();
+  }
+  // The payment moves no satoshi: none paid, and our count stays as the
+  // latest bill has it. A body that states no counts leaves them alone.
+  if (body.PaySatoshi.GetRealSatoshi() != 0) {
+    return Error::Format("payment prove body pays {} satoshi.", body.PaySatoshi.GetRealSatoshi());
+  }
+  if (body.LeftSatoshi.NotEmpty.Check() || body.RightSatoshi.NotEmpty.Check()) {
+    const bool weAreLeft = down->GetOurAddress().Bytes == info.LeftAddress.Bytes;
+    const uint64_t had = bill ? (weAreLeft ? bill->GetLeftSatoshi().V : bill->GetRightSatoshi().V) : 0;
+    const uint64_t got = (weAreLeft ? body.LeftSatoshi : body.RightSatoshi).GetRealSatoshi();
+    if (got != had) {
+      return Error::Format("payment prove body changes our satoshi count {} to {}.", had, got);
+    }
   }
   const mpz_class pay = body.PayAmount.GetValue();
   const bool leftPays = body.PayDirection.V != 2;
@@ -409,6 +478,53 @@ Error DurnquistActionInstance::checkPayerOwnProveBody(const ChannelChainTransfer
   return Ok();
 }
 
+Error DurnquistActionInstance::checkPayerDocuments() const {
+  // The payer signs last, for the whole path: the documents must pay the
+  // payee the user confirmed, along one unbroken chain of channels.
+  const auto& init = *payInitMsg;
+  const auto& bodies = billDocuments->ProveBodys.ProveBodys;
+  const size_t n = bodies.size();
+  if (n != static_cast<size_t>(init.TargetPath.NodeIdCount()) + 1) {
+    return Error::Format("payment documents hold {} prove bodies for a path of {} channels.", n,
+                         init.TargetPath.NodeIdCount() + 1);
+  }
+  auto payee = protocol::ParseChannelAccountAddress(init.PayeeChannelAddr.Str);
+  if (payee.Failed()) return Error::Format("payee address format error: {}", payee.Err().Text());
+
+  std::vector<fields::Bytes21> path;
+  for (size_t i = 0; i < n; ++i) {
+    const auto& body = *bodies[i];
+    if (i > 0 && PayerOf(body).Bytes != PayeeOf(*bodies[i - 1]).Bytes) {
+      return Error::Format("prove body {}/{} pay address {} is not the payee {} of prove body {}/{}.", i + 1, n,
+                           fields::ToReadable(PayerOf(body)), fields::ToReadable(PayeeOf(*bodies[i - 1])), i, n);
+    }
+    if (i == 0) path.push_back(PayerOf(body));
+    path.push_back(PayeeOf(body));
+  }
+  for (size_t a = 0; a < path.size(); ++a) {
+    for (size_t b = a + 1; b < path.size(); ++b) {
+      if (path[a].Bytes == path[b].Bytes) {
+        return Error::Format("payment path passes address {} twice.", fields::ToReadable(path[a]));
+      }
+    }
+  }
+
+  const auto& last = *bodies[n - 1];
+  if (PayeeOf(last).Bytes != payee->Address.Bytes) {
+    return Error::Format("prove body {}/{} pays address {}, not the payee {}.", n, n,
+                         fields::ToReadable(PayeeOf(last)), fields::ToReadable(payee->Address));
+  }
+  if (last.PayAmount.GetValue() != init.PayAmount.GetValue()) {
+    return Error::Format("prove body {}/{} pays {}, not the payment amount {}.", n, n, last.PayAmount.ToFinString(),
+                         init.PayAmount.ToFinString());
+  }
+  if (!payee->ChannelId.Bytes.empty() && last.ChannelId.Bytes != payee->ChannelId.Bytes) {
+    return Error::Format("prove body {}/{} pays on channel {}, not on the payee's channel {}.", n, n,
+                         last.ChannelId.ToHex(), payee->ChannelId.ToHex());
+  }
+  return Ok();
+}
+
 Error DurnquistActionInstance::durnquistProveBodyArrive(
     bool isUpstream, const protocol::MsgBroadcastChannelStatementProveBody& msg) {
   auto& pay = billDocuments->ChainPayment;
@@ -416,6 +532,10 @@ Error DurnquistActionInstance::durnquistProveBodyArrive(
   const size_t i = msg.ProveBodyIndex.V;
   const auto& body = msg.ProveBodyInfo;
   if (i >= n) return Error("ProveBodyIndex overflow pay channel chain length.");
+  // Any other value would read as the left end paying.
+  if (body.PayDirection.V != 1 && body.PayDirection.V != 2) {
+    return Error::Format("prove body {}/{} pay direction {} is neither 1 nor 2.", i + 1, n, body.PayDirection.V);
+  }
 
   ChannelSideConn* down = downstreamChannelSide();
   if (down != nullptr && down->GetChannelInfo() && body.ChannelId.Bytes == down->GetChannelId().Bytes) {
@@ -448,8 +568,8 @@ Error DurnquistActionInstance::durnquistProveBodyArrive(
       return Error::Format("payment prove body amount {} less than init msg amount {}", body.PayAmount.ToFinString(),
                            init.PayAmount.ToFinString());
     }
-    auto once = init.PayAmount.Add(init.HighestAcceptanceFee);
-    auto max = once.Ok() ? once->Add(init.HighestAcceptanceFee) : once;
+    // The highest acceptance fee is the most the payer pays on top, in all.
+    auto max = init.PayAmount.Add(init.HighestAcceptanceFee);
     if (max.Failed()) return Error::Format("payment max set amount error: {}", max.Err().Text());
     if (body.PayAmount.MoreThan(*max)) {
       return Error::Format("payment prove body amount {} more than max set amount {}", body.PayAmount.ToFinString(),
@@ -510,11 +630,11 @@ Error DurnquistActionInstance::durnquistSignatureArrive(
 
 void DurnquistActionInstance::durnquistErrorArrive(bool isUpstream,
                                                     const protocol::MsgBroadcastChannelStatementError& msg) {
-  std::fputs(("durnquistErrorArrive: " + msg.ErrTip.Str + "\n").c_str(), stdout);
+  std::fputs(("durnquistErrorArrive: " + OneLine(msg.ErrTip.Str) + "\n").c_str(), stdout);
   std::fflush(stdout);
   if (Conn other = getUpOrDownStreamNegativeDirection(isUpstream)) (void)protocol::SendMsg(*other, msg);
   logError(msg.ErrTip.Str);
-  destroyUnsafe(true);
+  if (!keepSignedTransfer()) destroyUnsafe(true);
 }
 
 void DurnquistActionInstance::durnquistSuccessArrive(const protocol::MsgBroadcastChannelStatementSuccessed& msg,
@@ -530,10 +650,35 @@ void DurnquistActionInstance::durnquistSuccessArrive(const protocol::MsgBroadcas
   outcome = Outcome::kSuccess;
 }
 
+bool DurnquistActionInstance::signedTransferComplete() const {
+  return ourSignCompleted && billDocuments && billDocuments->ChainPayment.CheckMustAddressAndSigns().Ok();
+}
+
+bool DurnquistActionInstance::keepSignedTransfer() {
+  if (isBeDestroyed || !signedTransferComplete()) return false;
+  logSuccess(fmt::format("payment completed without a success statement at {}.",
+                         LocalTimeOfDayText(options_.Clock->WallNow())));
+  destroyUnsafe(false);
+  doCallbackOfSuccessed();
+  return true;
+}
+
+void DurnquistActionInstance::linkEnded() {
+  std::lock_guard lock(statusUpdateMux);
+  // Nobody can tell us the outcome any more; a transfer we completed stands.
+  (void)keepSignedTransfer();
+}
+
 void DurnquistActionInstance::handleMessage(bool isUpstream, const protocol::MessagePtr& msg) {
   std::lock_guard lock(statusUpdateMux);
   // Nothing to act on before the documents exist, nor once the payment ended.
   if (isBeDestroyed || !billDocuments) return;
+  // A complete transfer that we signed is final: a later body or signature
+  // would only empty its signature slots.
+  if (signedTransferComplete() && (msg->Type() == protocol::MsgBroadcastChannelStatementProveBody::kType ||
+                                   msg->Type() == protocol::MsgBroadcastChannelStatementSignature::kType)) {
+    return;
+  }
   Outcome outcome = Outcome::kNone;
   Error err;
   switch (msg->Type()) {
@@ -579,7 +724,7 @@ void DurnquistActionInstance::messageLoop(std::shared_ptr<DurnquistActionInstanc
     std::optional<Error> ended;
     platform::Case cases[] = {platform::Case::Recv(queue, msg), platform::Case::Recv(sub->Err(), ended)};
     if (platform::Select(cases) != 0) break;
-    if (!msg || !*msg) return;
+    if (!msg || !*msg) break;
     self->handleMessage(isUpstream, *msg);
   }
   // The reader may end the subscription right behind its last message (a
@@ -588,6 +733,7 @@ void DurnquistActionInstance::messageLoop(std::shared_ptr<DurnquistActionInstanc
   while (auto left = queue->TryRecv()) {
     if (*left) self->handleMessage(isUpstream, *left);
   }
+  self->linkEnded();
 }
 
 // ---- outcome ----
@@ -653,7 +799,7 @@ void DurnquistActionInstance::startTimeoutControl() {
     } else {
       // Test, log and destroy under one hold: a success cannot slip in between.
       std::lock_guard lock(self->statusUpdateMux);
-      if (!self->isBeDestroyed) {
+      if (!self->isBeDestroyed && !self->keepSignedTransfer()) {
         self->logError("Waiting over 20 seconds, payment has canceled by timeout.");
         self->destroyUnsafe(true);
       }

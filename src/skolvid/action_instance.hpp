@@ -106,6 +106,13 @@ class DurnquistActionInstance : public std::enable_shared_from_this<DurnquistAct
   void fillBillDocumentsUseProveBody(size_t index, const channel::ChannelChainTransferProveBodyInfo& body);
   Error checkMaybeCanDoSign();
   Error checkPayerOwnProveBody(const channel::ChannelChainTransferProveBodyInfo& body);
+  Error checkPayerDocuments() const;
+  // Our signature is in and the transfer holds every signature: the payment
+  // binds us whatever the neighbours say or leave unsaid.
+  bool signedTransferComplete() const;
+  // Ends the payment as done from a transfer complete without a success
+  // statement; returns false when the transfer is not.
+  bool keepSignedTransfer();
 
   Error durnquistProveBodyArrive(bool isUpstream, const protocol::MsgBroadcastChannelStatementProveBody& msg);
   Error durnquistSignatureArrive(bool isUpstream, const protocol::MsgBroadcastChannelStatementSignature& msg,
@@ -116,6 +123,8 @@ class DurnquistActionInstance : public std::enable_shared_from_this<DurnquistAct
   // Runs one message through its handler and ends the payment on an error,
   // all under one hold of the lock.
   void handleMessage(bool isUpstream, const protocol::MessagePtr& msg);
+  // The message subscription has ended (the link is gone or we ended).
+  void linkEnded();
   // With releaseFlags false the busy flags are left to the success task.
   void destroyUnsafe(bool releaseFlags);
   void releaseBusyFlags();

@@ -44,6 +44,8 @@ class ClientRoad : public ::testing::Test {
   void StartServicer(ServicerScript script = {}) {
     testsupport::ServicerSetup setup;
     setup.channel = std::make_shared<const protocol::RpcDataChannelInfo>(ChannelRecord());
+    setup.latestBill = servicerBill;
+    setup.payees = {ThirdAccount()};
     auto s = TestServicer::Start(std::move(setup), std::move(script));
     ASSERT_TRUE(s.Ok()) << s.Err().Text();
     servicer = std::move(*s);
@@ -78,6 +80,8 @@ class ClientRoad : public ::testing::Test {
   TempDir dir;
   std::shared_ptr<ClientSettings> settings = SettingsIn(dir.Path());
   std::unique_ptr<TestServicer> servicer;
+  // The bill the next servicer starts from, if any.
+  channel::ReconciliationBalanceBillPtr servicerBill;
   DurnquistUserPtr user;
   DurnquistClientPtr client;
   std::shared_ptr<FakePage> page = std::make_shared<FakePage>();
