@@ -1,6 +1,7 @@
 #include "skolvid/action_instance.hpp"
 
 #include <cstdio>
+#include <deque>
 #include <utility>
 
 #include <fmt/format.h>
@@ -162,14 +163,14 @@ bool DurnquistActionInstance::IsDestroyed() {
 // ---- links ----
 
 DurnquistActionInstance::Conn DurnquistActionInstance::upstreamLink() const {
-  if (payCustomer) return payCustomer->GetChannelSide()->GetConn().get();
-  if (upstreamSide) return upstreamSide->ChannelSide->GetConn().get();
+  if (payCustomer) return payCustomer->GetChannelSide()->GetConn();
+  if (upstreamSide) return upstreamSide->ChannelSide->GetConn();
   return nullptr;
 }
 
 DurnquistActionInstance::Conn DurnquistActionInstance::downstreamLink() const {
-  if (collectCustomer) return collectCustomer->GetChannelSide()->GetConn().get();
-  if (downstreamSide) return downstreamSide->ChannelSide->GetConn().get();
+  if (collectCustomer) return collectCustomer->GetChannelSide()->GetConn();
+  if (downstreamSide) return downstreamSide->ChannelSide->GetConn();
   return nullptr;
 }
 
@@ -207,9 +208,38 @@ bool DurnquistActionInstance::checkOurAddress(const fields::Bytes21& address) co
 }
 
 void DurnquistActionInstance::BroadcastMessage(const protocol::Message& msg) {
-  // Send errors show up at the link's reader; the broadcast goes on.
-  if (Conn down = downstreamLink()) (void)protocol::SendMsg(*down, msg);
-  if (Conn up = upstreamLink()) (void)protocol::SendMsg(*up, msg);
+  sendLater(downstreamLink(), msg);
+  sendLater(upstreamLink(), msg);
+}
+
+void DurnquistActionInstance::sendLater(const Conn& conn, const protocol::Message& msg) {
+  if (!conn) return;
+  Result<Buffer> frame = msg.SerializeWithType();
+  if (frame.Failed()) return;
+  // Send errors show up at the link's reader; the payment goes on.
+  defer([conn, bytes = std::move(*frame)] { (void)conn->WriteFrame(bytes); });
+}
+
+void DurnquistActionInstance::defer(std::function<void()> job) {
+  std::lock_guard lock(deferredMux);
+  deferred.push_back(std::move(job));
+}
+
+void DurnquistActionInstance::runDeferred() {
+  std::unique_lock lock(deferredMux);
+  // One task runs the jobs at a time, so they keep the order in which the
+  // handlers made them; a task that finds another running leaves its jobs
+  // to it.
+  if (deferredRunning) return;
+  deferredRunning = true;
+  while (!deferred.empty()) {
+    std::function<void()> job = std::move(deferred.front());
+    deferred.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+  deferredRunning = false;
 }
 
 // ---- progress log ----
@@ -222,7 +252,16 @@ void DurnquistActionInstance::logSuccess(const std::string& text) { logFeeds.Sen
 
 Error DurnquistActionInstance::InitCreateEmptyBillDocumentsByInitPayMsg(
     const protocol::MsgRequestInitiatePayment& msg) {
-  std::lock_guard lock(statusUpdateMux);
+  Error err;
+  {
+    std::lock_guard lock(statusUpdateMux);
+    err = initCreateEmptyBillDocuments(msg);
+  }
+  runDeferred();
+  return err;
+}
+
+Error DurnquistActionInstance::initCreateEmptyBillDocuments(const protocol::MsgRequestInitiatePayment& msg) {
   if (isBeDestroyed) return Error("payment instance already destroyed");
   log(fmt::format("init: create pay bill documents for transfer {} to {}", msg.PayAmount.ToFinString(),
                   msg.PayeeChannelAddr.Str));
@@ -599,7 +638,7 @@ Error DurnquistActionInstance::durnquistProveBodyArrive(
 
   log(fmt::format("prove body {}/{} arrived...", i + 1, n));
   fillBillDocumentsUseProveBody(i, body);
-  if (Conn other = getUpOrDownStreamNegativeDirection(isUpstream)) (void)protocol::SendMsg(*other, msg);
+  sendLater(getUpOrDownStreamNegativeDirection(isUpstream), msg);
   if (Error err = checkMaybeReportMyProveBody(nullptr)) return err;
   return checkMaybeCanDoSign();
 }
@@ -615,7 +654,7 @@ Error DurnquistActionInstance::durnquistSignatureArrive(
     signers += fields::ToReadable(fields::GetAddress(entry));
     if (Error err = pay.FillSignByPosition(entry)) return err;
   }
-  if (Conn other = getUpOrDownStreamNegativeDirection(isUpstream)) (void)protocol::SendMsg(*other, msg);
+  sendLater(getUpOrDownStreamNegativeDirection(isUpstream), msg);
   log("received signatures of " + signers);
   if (Error err = checkMaybeCanDoSign()) return err;
   if (downstreamLink() == nullptr && pay.CheckMustAddressAndSigns().Ok()) {
@@ -632,7 +671,7 @@ void DurnquistActionInstance::durnquistErrorArrive(bool isUpstream,
                                                     const protocol::MsgBroadcastChannelStatementError& msg) {
   std::fputs(("durnquistErrorArrive: " + OneLine(msg.ErrTip.Str) + "\n").c_str(), stdout);
   std::fflush(stdout);
-  if (Conn other = getUpOrDownStreamNegativeDirection(isUpstream)) (void)protocol::SendMsg(*other, msg);
+  sendLater(getUpOrDownStreamNegativeDirection(isUpstream), msg);
   logError(msg.ErrTip.Str);
   if (!keepSignedTransfer()) destroyUnsafe(true);
 }
@@ -644,7 +683,7 @@ void DurnquistActionInstance::durnquistSuccessArrive(const protocol::MsgBroadcas
     destroyUnsafe(true);
     return;
   }
-  if (Conn up = upstreamLink()) (void)protocol::SendMsg(*up, msg);
+  sendLater(upstreamLink(), msg);
   logSuccess(fmt::format("payment finished successfully at {}.", LocalTimeOfDayText(options_.Clock->WallNow())));
   destroyUnsafe(false);
   outcome = Outcome::kSuccess;
@@ -664,13 +703,23 @@ bool DurnquistActionInstance::keepSignedTransfer() {
 }
 
 void DurnquistActionInstance::linkEnded() {
-  std::lock_guard lock(statusUpdateMux);
-  // Nobody can tell us the outcome any more; a transfer we completed stands.
-  (void)keepSignedTransfer();
+  {
+    std::lock_guard lock(statusUpdateMux);
+    // Nobody can tell us the outcome any more; a transfer we completed stands.
+    (void)keepSignedTransfer();
+  }
+  runDeferred();
 }
 
 void DurnquistActionInstance::handleMessage(bool isUpstream, const protocol::MessagePtr& msg) {
-  std::lock_guard lock(statusUpdateMux);
+  {
+    std::lock_guard lock(statusUpdateMux);
+    handleMessageUnsafe(isUpstream, msg);
+  }
+  runDeferred();
+}
+
+void DurnquistActionInstance::handleMessageUnsafe(bool isUpstream, const protocol::MessagePtr& msg) {
   // Nothing to act on before the documents exist, nor once the payment ended.
   if (isBeDestroyed || !billDocuments) return;
   // A complete transfer that we signed is final: a later body or signature
@@ -740,6 +789,8 @@ void DurnquistActionInstance::messageLoop(std::shared_ptr<DurnquistActionInstanc
 
 void DurnquistActionInstance::doCallbackOfSuccessed() {
   // Lock held and the instance destroyed: the documents no longer change.
+  // The tasks start behind the statements already made, so a callback's own
+  // messages (the reconciliation) follow the success statement.
   auto makeBill = [this](size_t index) {
     auto bill = std::make_shared<channel::OffChainCrossNodeSimplePaymentReconciliationBill>();
     bill->ChannelChainTransferTargetProveBody = *billDocuments->ProveBodys.ProveBodys[index];
@@ -754,12 +805,14 @@ void DurnquistActionInstance::doCallbackOfSuccessed() {
   // The busy flags go back once every callback has returned, so no new
   // payment starts from the bill that this one replaces.
   auto pending = std::make_shared<std::atomic<int>>(static_cast<int>(bills.size()));
-  for (auto& bill : bills) {
-    platform::Go([self = shared_from_this(), bill, pending] {
-      for (const auto& callback : self->successedBackCall) callback(bill);
-      if (pending->fetch_sub(1) == 1) self->releaseBusyFlags();
-    });
-  }
+  defer([self = shared_from_this(), bills = std::move(bills), pending] {
+    for (const auto& bill : bills) {
+      platform::Go([self, bill, pending] {
+        for (const auto& callback : self->successedBackCall) callback(bill);
+        if (pending->fetch_sub(1) == 1) self->releaseBusyFlags();
+      });
+    }
+  });
 }
 
 void DurnquistActionInstance::releaseBusyFlags() {
@@ -770,8 +823,11 @@ void DurnquistActionInstance::releaseBusyFlags() {
 }
 
 void DurnquistActionInstance::Destroy() {
-  std::lock_guard lock(statusUpdateMux);
-  destroyUnsafe(true);
+  {
+    std::lock_guard lock(statusUpdateMux);
+    destroyUnsafe(true);
+  }
+  runDeferred();
 }
 
 void DurnquistActionInstance::destroyUnsafe(bool releaseFlags) {
@@ -782,9 +838,16 @@ void DurnquistActionInstance::destroyUnsafe(bool releaseFlags) {
   for (auto& sub : msgFeedObjs) sub->Unsubscribe();
   logFeeds.Send(NewEndLog());
   for (auto& sub : logFeedObjs) sub->Unsubscribe();
-  if (upstreamSide && (downstreamSide || collectCustomer)) upstreamSide->ChannelSide->GetConn()->Close();
-  if (downstreamSide && (upstreamSide || payCustomer)) downstreamSide->ChannelSide->GetConn()->Close();
-  if (releaseFlags) releaseBusyFlags();
+  // Behind the statements still to go out on them.
+  if (upstreamSide && (downstreamSide || collectCustomer)) {
+    defer([conn = upstreamSide->ChannelSide->GetConn()] { conn->Close(); });
+  }
+  if (downstreamSide && (upstreamSide || payCustomer)) {
+    defer([conn = downstreamSide->ChannelSide->GetConn()] { conn->Close(); });
+  }
+  // The channel is free for the next payment only once this one's last
+  // statements have left: the neighbour must not read them as the next's.
+  if (releaseFlags) defer([self = shared_from_this()] { self->releaseBusyFlags(); });
 }
 
 void DurnquistActionInstance::startTimeoutControl() {
@@ -797,12 +860,15 @@ void DurnquistActionInstance::startTimeoutControl() {
     if (platform::Select(cases) == 0) {
       timer.Stop();
     } else {
-      // Test, log and destroy under one hold: a success cannot slip in between.
-      std::lock_guard lock(self->statusUpdateMux);
-      if (!self->isBeDestroyed && !self->keepSignedTransfer()) {
-        self->logError("Waiting over 20 seconds, payment has canceled by timeout.");
-        self->destroyUnsafe(true);
+      {
+        // Test, log and destroy under one hold: a success cannot slip in between.
+        std::lock_guard lock(self->statusUpdateMux);
+        if (!self->isBeDestroyed && !self->keepSignedTransfer()) {
+          self->logError("Waiting over 20 seconds, payment has canceled by timeout.");
+          self->destroyUnsafe(true);
+        }
       }
+      self->runDeferred();
     }
     self->clearTimeout->Close();
   });

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -513,6 +514,50 @@ TEST(Documents, StatementsBeforeTheDocumentsAreIgnored) {
 }
 
 
+// A link whose writes wait while it is held, as a peer that stops reading
+// would make them wait.
+class GateConn final : public Connection {
+ public:
+  explicit GateConn(ConnectionPtr inner) : inner_(std::move(inner)) {}
+  Error WriteFrame(ByteView payload) override {
+    {
+      std::unique_lock lock(mu_);
+      ++waiting_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return !held_ || closed_; });
+      --waiting_;
+    }
+    return inner_->WriteFrame(payload);
+  }
+  Result<Buffer> ReadFrame() override { return inner_->ReadFrame(); }
+  void Close() override {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      cv_.notify_all();
+    }
+    inner_->Close();
+  }
+  void Hold(bool held) {
+    std::lock_guard lock(mu_);
+    held_ = held;
+    cv_.notify_all();
+  }
+  // Waits until a writer is held at the gate.
+  bool WaitWriter() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kWatchdog, [&] { return waiting_ > 0; });
+  }
+
+ private:
+  ConnectionPtr inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool closed_ = false;
+  int waiting_ = 0;
+};
+
 // One node of a two-channel payment facing a servicer that the test plays
 // with its own key.
 struct LoneNode {
@@ -520,6 +565,7 @@ struct LoneNode {
   std::shared_ptr<const account::Account> ours;
   std::shared_ptr<const account::Account> servicerAcc;
   std::shared_ptr<protocol::RpcDataChannelInfo> info = std::make_shared<protocol::RpcDataChannelInfo>();
+  std::shared_ptr<GateConn> gate;
   ConnectionPtr conn;
   ConnectionPtr servicer;
   ChannelSidePtr side;
@@ -534,7 +580,8 @@ struct LoneNode {
     ours = std::make_shared<const account::Account>(account::CreateAccountByPassword("lone node"));
     servicerAcc = std::make_shared<const account::Account>(account::CreateAccountByPassword("lone servicer"));
     auto [a, b] = NewMemoryConnPair();
-    conn = a;
+    gate = std::make_shared<GateConn>(a);
+    conn = gate;
     servicer = b;
     info->ChannelId = fields::Bytes16(Buffer(16, 0xC0));
     info->LeftAddress = fields::Bytes21(ours->Address);
@@ -629,12 +676,27 @@ struct LoneNode {
     }
     return Ok();
   }
+  // Reads what the node sends until a frame of `type` comes; false when none
+  // does under the watchdog.
+  bool WaitSent(uint8_t type) {
+    auto found = std::async(std::launch::async, [this, type] {
+      for (;;) {
+        auto got = protocol::ReceiveMsg(*servicer);
+        if (got.Failed()) return false;
+        if (got->msg->Type() == type) return true;
+      }
+    });
+    if (found.wait_for(kWatchdog) != std::future_status::ready) servicer->Close();
+    return found.get();
+  }
   bool WaitBill() {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, kWatchdog, [&] { return !bills.empty(); });
   }
-  // Every frame the node sent, once it has ended.
+  // Every frame the node sent, once it has ended. Its last statements leave
+  // after the end record, just before it gives the channel back.
   std::vector<MessagePtr> Sent() {
+    if (inst->IsDestroyed()) (void)WaitFree(side);
     conn->Close();
     std::vector<MessagePtr> out;
     for (;;) {
@@ -922,7 +984,7 @@ TEST_P(HostileDocuments, PayerSignsOnlyWhatPaysThePayee) {
   ASSERT_FALSE(n.SendSignatures(plan.bodies, signers));
   if (!row.refusal) {
     ASSERT_TRUE(WaitLine(n.pump, "my signnature already broadcast")) << testing::PrintToString(n.pump.Lines());
-    EXPECT_TRUE(AnySignature(n.Sent()));
+    EXPECT_TRUE(n.WaitSent(MsgBroadcastChannelStatementSignature::kType));
     return;
   }
   ASSERT_TRUE(n.pump.WaitEnd());
@@ -1048,6 +1110,72 @@ TEST(ErrorStatement, ItsTextIsOneLineOnStandardOutput) {
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ended);
   EXPECT_EQ(out, "durnquistErrorArrive: bad\\nline\\r\\x1b[2J\\\\ end\\x7f\\x00\n");
+}
+
+// ---- nobody waits on the network under the instance lock ----
+
+// The collector's body waits on a link that takes nothing: the time-out, or
+// a Destroy, still ends the payment meanwhile.
+TEST(StalledLink, PaymentEndsWhileASendWaits) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "Destroy" : "time-out");
+    LoneNode n(false, destroy ? ActionInstanceOptions{} : ShortTimeout());
+    n.gate->Hold(true);
+    auto init = std::async(std::launch::async, [&] { return n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init); });
+    ASSERT_TRUE(n.gate->WaitWriter());
+    if (destroy) {
+      auto done = std::async(std::launch::async, [&] { n.inst->Destroy(); });
+      ASSERT_EQ(done.wait_for(kWatchdog), std::future_status::ready);
+    }
+    ASSERT_TRUE(n.pump.WaitEnd());
+    const auto lines = n.pump.Lines();
+    EXPECT_EQ(Tail(lines, 3)[0], destroy ? "prove body 2/2 created and broadcast..." : kTimeoutLine);
+    EXPECT_EQ(Tail(lines, 2), (std::vector<std::string>{kDestroyed, "<END>"}));
+    // The send was still waiting all along, and the channel stays taken until
+    // the payment's last statement has left; once the link takes it, it goes.
+    EXPECT_EQ(init.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(n.side->IsInBusinessExclusive());
+    n.gate->Hold(false);
+    ASSERT_EQ(init.wait_for(kWatchdog), std::future_status::ready);
+    EXPECT_FALSE(init.get());
+    EXPECT_TRUE(WaitFree(n.side));
+    const auto sent = n.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->Type(), MsgBroadcastChannelStatementProveBody::kType);
+  }
+}
+
+// The payer's signature waits on the link; a success statement queued
+// behind it cannot be read, yet the time-out gets the lock and keeps the
+// transfer the payer completed; its bill is handed on once the signature
+// has gone.
+TEST(StalledLink, TimeOutKeepsASignedTransferWhileItsSignatureWaits) {
+  Peers peers;
+  LoneNode n(true, ShortTimeout());
+  n.init.PayeeChannelAddr = fields::StringMax255(fields::ToReadable(fields::Bytes21(peers.collector->Address)) + "_" +
+                                                 peers.collectorChannel.ToHex() + "_servicer");
+  ASSERT_FALSE(n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init));
+  const auto b0 = n.OurPayment(2);
+  const auto b1 = FarBody(peers.collectorChannel, *n.servicerAcc, *peers.collector, Fin(1, 248));
+  n.gate->Hold(true);
+  ASSERT_FALSE(n.SendBody(0, b0));
+  ASSERT_FALSE(n.SendBody(1, b1));
+  ASSERT_FALSE(n.SendSignatures({b0, b1}, {peers.collector.get(), n.servicerAcc.get()}));
+  ASSERT_TRUE(n.gate->WaitWriter());
+  ASSERT_FALSE(protocol::SendMsg(*n.servicer, MsgBroadcastChannelStatementSuccessed{}));
+  ASSERT_TRUE(n.pump.WaitEnd());
+  const auto lines = n.pump.Lines();
+  EXPECT_EQ(CountPrefix(lines, "[SUCCESS] payment completed without a success statement at "), 1u);
+  EXPECT_EQ(CountPrefix(lines, "[SUCCESS] payment finished successfully at "), 0u);
+  // The bill's users (the reconciliation) go out behind our signature.
+  {
+    std::lock_guard lock(n.mu);
+    EXPECT_TRUE(n.bills.empty());
+  }
+  n.gate->Hold(false);
+  ASSERT_TRUE(n.WaitBill());
+  EXPECT_TRUE(WaitFree(n.side));
+  EXPECT_TRUE(AnySignature(n.Sent()));
 }
 
 }  // namespace
