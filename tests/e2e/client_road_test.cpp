@@ -381,6 +381,31 @@ TEST_F(ClientRoad, RepeatedCountersignatureChangesNothing) {
   ExpectAllAgree();
 }
 
+// A path whose predicted fee cannot be doubled in an amount: its
+// confirmation fails, sends nothing, and leaves the channel free for the
+// other path, which pays.
+TEST_F(ClientRoad, PathFeeTooBigToDoubleLeavesTheChannelFreeForAnotherPath) {
+  ServicerScript script;
+  protocol::PayPathDescribe dear = ServicerScript::DefaultPath();
+  dear.PredictPathFee = fields::Amount(255, 127, Buffer(127, 0xFF));
+  script.paths = {dear, ServicerScript::DefaultPath()};
+  StartServicer(script);
+  ASSERT_FALSE(Connect());
+  Listen();
+  ASSERT_EQ(client->BindFuncPrequeryPayment(ThirdAccount().AddressReadable + "_testsrv", "1:248"), "");
+  ASSERT_FALSE(page->WaitPrefix("SelectPaymentPaths(").empty());
+  EXPECT_EQ(client->BindFuncConfirmPayment(1), "Highest acceptance fee error: Amount too big");
+  EXPECT_FALSE(user->IsInBusinessExclusive());
+  ASSERT_EQ(client->BindFuncConfirmPayment(2), "");
+  ASSERT_TRUE(WaitFileReconciled(1)) << PageLines();
+  ExpectAllAgree();
+  const auto sessions = servicer->Sessions();
+  size_t initiations = 0;
+  for (const auto& m : sessions.at(0).received)
+    initiations += m && m->Type() == protocol::MsgRequestInitiatePayment::kType;
+  EXPECT_EQ(initiations, 1u);
+}
+
 TEST_F(ClientRoad, LoginKeepsServicerBillOnTheSide) {
   testsupport::ServicerSetup setup;
   setup.channel = std::make_shared<const protocol::RpcDataChannelInfo>(ChannelRecord());
