@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 // Qt before Xlib: Xlib's macros (Status, Bool, None) break Qt's headers.
-#include <QGuiApplication>
-#include <QPixmap>
-#include <QScreen>
+#include <QImage>
+#include <QString>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <cerrno>
 #include <chrono>
@@ -99,8 +99,6 @@ Result<std::unique_ptr<VirtualDisplay>> VirtualDisplay::Start(int width, int hei
 }
 
 VirtualDisplay::~VirtualDisplay() {
-  // Qt leaves the process when its X connection breaks: it goes first.
-  delete QGuiApplication::instance();
   if (x_) XCloseDisplay(Dpy(x_));
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
@@ -112,21 +110,24 @@ VirtualDisplay::~VirtualDisplay() {
 }
 
 Error VirtualDisplay::SaveScreen(const std::string& path) {
-  if (!QGuiApplication::instance()) {
-    // The test programs run offscreen otherwise; this application draws
-    // nothing and only reads the screen back.
-    static int argc = 3;
-    static char arg0[] = "test", arg1[] = "-platform", arg2[] = "xcb";
-    static char* argv[] = {arg0, arg1, arg2, nullptr};
-    new QGuiApplication(argc, argv);
+  if (!x_ && !(x_ = XOpenDisplay(name_.c_str()))) return Error::Format("cannot open display {}", name_);
+  Display* dpy = Dpy(x_);
+  const Window root = DefaultRootWindow(dpy);
+  XWindowAttributes attrs{};
+  XGetWindowAttributes(dpy, root, &attrs);
+  XImage* shot = XGetImage(dpy, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+  if (!shot) return Error("could not read the screen");
+  Error err;
+  if (shot->bits_per_pixel != 32) {
+    err = Error::Format("screen has {} bits per pixel, not 32", shot->bits_per_pixel);
+  } else {
+    // A 24-bit TrueColor screen holds its pixels as Qt's RGB32 does.
+    const QImage image(reinterpret_cast<const uchar*>(shot->data), shot->width, shot->height, shot->bytes_per_line,
+                       QImage::Format_RGB32);
+    if (!image.save(QString::fromStdString(path), "PNG")) err = Error::Format("could not write {}", path);
   }
-  QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return Error("no screen");
-  const QPixmap picture = screen->grabWindow(0);
-  if (picture.isNull() || !picture.save(QString::fromStdString(path), "PNG")) {
-    return Error::Format("could not save the screen to {}", path);
-  }
-  return Ok();
+  XDestroyImage(shot);
+  return err;
 }
 
 Error VirtualDisplay::Click(int x, int y) {

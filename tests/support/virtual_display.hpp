@@ -26,7 +26,7 @@ class VirtualDisplay {
 
   std::string Name() const { return name_; }  // ":N"
 
-  // Writes a PNG of the whole screen.
+  // Writes a PNG of the whole screen, as a person would see it.
   Error SaveScreen(const std::string& path);
 
   // Moves the pointer to (x, y) on the screen and clicks there.
