@@ -23,6 +23,7 @@
 #include "client/client_test_util.hpp"
 #include "client/login.hpp"
 #include "client/login_window.hpp"
+#include "client/page.hpp"
 #include "client/payment_window.hpp"
 #include "platform/gui/gui.hpp"
 #include "support/https_service.hpp"
@@ -171,6 +172,12 @@ class LoginRoad : public ::testing::Test {
     return v ? *v : json();
   }
 
+  // Lets the window draw what the page holds before the screen is read.
+  void Painted() {
+    ASSERT_TRUE(browser->Evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))").Ok());
+    std::this_thread::sleep_for(300ms);
+  }
+
   BillPtr StoredBill() { return LoadBillFromDisk(*settings, kChannel); }
 
   TempDir dir;
@@ -289,7 +296,7 @@ TEST_F(LoginRoad, PaymentWindowOnAScreenIsAnAppWindowThatThePageFits) {
     EXPECT_EQ(inner_height, 665);
   }
   // The log scrolls to its end on the next frame.
-  ASSERT_TRUE(browser->Evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))").Ok());
+  Painted();
   // No scroll bars: the page fits the viewport, each column fits itself and
   // the newest log line shows above the status bar.
   EXPECT_EQ(Page(R"((() => {
@@ -307,7 +314,25 @@ TEST_F(LoginRoad, PaymentWindowOnAScreenIsAnAppWindowThatThePageFits) {
   ASSERT_TRUE(shot.Ok()) << shot.Err().Text();
   const QByteArray png = QByteArray::fromBase64(QByteArray::fromStdString(shot->value("data", "")));
   std::ofstream(dir + "/payment_window_page.png", std::ios::binary).write(png.constData(), png.size());
+  Painted();
   EXPECT_FALSE((*display)->SaveScreen(dir + "/payment_window_screen.png"));
+
+  // A message box of the page, answered with the mouse as a person does.
+  const int top = bounds.value("top", 0) + 665 - inner_height;
+  client->Payui()->Evaluate(ScriptSelectPaymentPaths("pay ₰1:248 to 1Target", {"path a, total fee: ₰0:0"}));
+  client->Payui()->Evaluate("document.getElementById('pathconfirm').click()");
+  EXPECT_EQ(Page("document.getElementById('modal').hidden ? '' : document.getElementById('modaltext').textContent"),
+            "Please select payment path");
+  Painted();
+  EXPECT_FALSE((*display)->SaveScreen(dir + "/payment_window_message_screen.png"));
+  const json ok = Page("(() => { const r = document.getElementById('modalok').getBoundingClientRect();"
+                       " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+  ASSERT_FALSE((*display)->Click(bounds.value("left", 0) + ok[0].get<int>(), top + ok[1].get<int>()));
+  auto gone = browser->Evaluate("new Promise(r => { const t0 = Date.now(); (function f() { const m = document.getElementById('modal');"
+                                " if (m.hidden || Date.now() - t0 > 10000) r(m.hidden); else setTimeout(f, 20); })(); })");
+  ASSERT_TRUE(gone.Ok()) << gone.Err().Text();
+  EXPECT_EQ(*gone, true);
+  client->Payui()->Evaluate("document.getElementById('pathcancel').click()");
 
   // F5 typed into the window counts as closing it: the user is logged out
   // and the login window comes back.

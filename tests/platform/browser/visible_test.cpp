@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/browser/browser.hpp"
 #include "support/virtual_display.hpp"
@@ -104,6 +105,9 @@ TEST(VisibleBrowserWindow, OpensAsAnApplicationWindowWithoutBrowserChrome) {
   } else {
     EXPECT_EQ(chrome, 0);
   }
+  // Let the window draw before the screen is read.
+  ASSERT_TRUE(window->Evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))").Ok());
+  std::this_thread::sleep_for(300ms);
   const std::string dir = testsupport::ArtifactDirectory();
   SavePageScreenshot(*window, dir + "/browser_app_window_page.png");
   EXPECT_FALSE(g_display->SaveScreen(dir + "/browser_app_window_screen.png"));
