@@ -191,6 +191,13 @@ function ShowLogOnPrint(line, ok, error) {
   }
 }
 
+// The window's size may change after the lines came (the browser may put a
+// bar above the page): the newest lines stay in view.
+new ResizeObserver(() => {
+  const panel = $("logpanel");
+  panel.scrollTop = panel.scrollHeight;
+}).observe($("logpanel"));
+
 function ShowStatusLog(text) { $("statusbar").textContent = asText(text); }
 
 function ShowPaymentError(text) { $("paymenterror").textContent = asText(text); }

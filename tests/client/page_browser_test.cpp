@@ -136,10 +136,9 @@ class PaymentPageTest : public ::testing::Test {
   bool violations_expected_ = false;
 };
 
-// While a message box is open, the host's calls land at once. A native
-// alert would hold each of them for the whole deadline; a few seconds only
-// guard against a hang.
-constexpr auto kPrompt = 5s;
+// While a message box is open, the host's calls land at once: within a
+// second. A native alert would hold each of them for the whole deadline.
+constexpr auto kPrompt = 1s;
 
 // Texts from the servicer, a path or a log line, with markup and escapes.
 const std::vector<std::pair<std::string, std::string>> kHostileTexts = {

@@ -282,7 +282,6 @@ TEST_F(LoginRoad, ReloadingOrLeavingThePageLogsOutAndBringsTheLoginWindowBack) {
 // warning bar the browser shows when it runs as root. Its pictures are kept
 // under the build's Testing folder.
 TEST_F(LoginRoad, PaymentWindowOnAScreenIsAnAppWindowThatThePageFits) {
-  if (testsupport::VirtualDisplay::FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed";
   auto display = testsupport::VirtualDisplay::Start(1280, 800);
   ASSERT_TRUE(display.Ok()) << display.Err().Text();
   visible = true;

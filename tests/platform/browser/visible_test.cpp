@@ -25,7 +25,6 @@ VirtualDisplay* g_display = nullptr;
 class DisplayEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (VirtualDisplay::FindXvfb().empty()) return;
     auto started = VirtualDisplay::Start(1280, 800);
     ASSERT_TRUE(started.Ok()) << started.Err().Text();
     g_display = started->release();
@@ -37,11 +36,8 @@ class DisplayEnvironment : public ::testing::Environment {
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
 
-#define NEED_DISPLAY()                                                           \
-  do {                                                                           \
-    if (VirtualDisplay::FindXvfb().empty()) GTEST_SKIP() << "Xvfb is not installed"; \
-    ASSERT_NE(g_display, nullptr);                                               \
-  } while (0)
+// Set-up installs Xvfb, so a missing one fails rather than skips.
+#define NEED_DISPLAY() ASSERT_NE(g_display, nullptr) << "no virtual display"
 
 // The page fills whatever the window gives it.
 const char* kPage =
