@@ -294,7 +294,14 @@ TEST_F(LoginRoad, PaymentWindowOnAScreenIsAnAppWindowThatThePageFits) {
                           i % 7 == 0);
   }
   client->ShowStatusLog("Prequery payment, please wait...");
-  client->ShowPaymentErrorString("Amount format error");
+  // Long lines wrap between words; a hex run wider than the panel breaks.
+  client->ShowLogString("Do payment error: the servicer answered with an error at 2026-12-31 11:21:06, please "
+                        "choose another payment path and try again",
+                        false, true);
+  client->ShowLogString("Bill " + std::string(120, 'c'), false, false);
+  client->ShowLogString("[SUCCESS] newest line", true, false);
+  client->ShowPaymentErrorString("Amount format error: the amount must be a positive number of units, such as 1.25 "
+                                 "or ₰125:246; the text given was not understood");
 
   auto window_of = browser->Command("Browser.getWindowForTarget");
   ASSERT_TRUE(window_of.Ok()) << window_of.Err().Text();
