@@ -273,12 +273,16 @@ void DurnquistClient::updateReconciliationBalanceBill(const BillPtr& bill) {
   // the next payment builds on it and is checked against it, and its write
   // brings the file up to date. The user is told, and the page shows the
   // bill's hex text meanwhile.
+  std::string failure;
   if (Error err = user->KeepNewLatestBill(bill)) {
-    const std::string text = "save bill to disk error: " + err.Text();
-    std::fprintf(stderr, "%s\n", text.c_str());
-    ShowPaymentErrorString(text);
+    failure = "save bill to disk error: " + err.Text();
+    std::fprintf(stderr, "%s\n", failure.c_str());
   }
-  platform::Go([self = shared_from_this()] { self->UpdateBalanceShow(); });
+  // The page is told off the callers' locks.
+  platform::Go([self = shared_from_this(), failure = std::move(failure)] {
+    if (!failure.empty()) self->ShowPaymentErrorString(failure);
+    self->UpdateBalanceShow();
+  });
 }
 
 void DurnquistClient::InitiateReconciliation(const skolvid::SimplePaymentBillPtr& bill) {

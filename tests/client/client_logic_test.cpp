@@ -398,6 +398,7 @@ TEST_F(ClientLogic, SuccessStoresBillThenReconcilesAndCountersignatureReplacesIt
     std::lock_guard lock(user->changeMux);
     EXPECT_EQ(user->waitRealtimeReconciliation.size(), 1u);
   }
+  ASSERT_TRUE(Eventually([&] { return page->CountPrefix("UpdateBalance(") == 2; }));
 
   // The same answer again: stored already, so no second write or refresh.
   const ino_t inode = FileInode();
@@ -407,6 +408,8 @@ TEST_F(ClientLogic, SuccessStoresBillThenReconcilesAndCountersignatureReplacesIt
   EXPECT_EQ(user->LocalLatestBill(), latest);
   EXPECT_EQ(FileInode(), inode);
   EXPECT_EQ(FileBytes(), on_disk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a refresh that must not come
+  EXPECT_EQ(page->CountPrefix("UpdateBalance("), 2u);
 }
 
 // Payments can complete faster than the servicer answers: each answer is
