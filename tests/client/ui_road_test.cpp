@@ -23,6 +23,7 @@
 #include "platform/gui/gui.hpp"
 #include "support/https_service.hpp"
 #include "support/pki.hpp"
+#include "support/stalled_pipe.hpp"
 #include "support/test_servicer.hpp"
 
 namespace varkel::client {
@@ -217,6 +218,34 @@ TEST_F(LoginRoad, NoBillAnywhereOpensThePageAndClosingItLogsOut) {
   // Closing the window logs out and brings the login window back.
   client->Payui()->Evaluate("setTimeout(() => window.close(), 0), 1");
   ASSERT_TRUE(PumpUntil([&] { return client->user->IsClosed() && window->isVisible(); }));
+  EXPECT_TRUE(servicer->WaitSessionsEnded(1));
+}
+
+TEST_F(LoginRoad, AServicerThatStopsReadingGivesTheLoginWindowBackByTheWriteDeadline) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  settings->clock = clock;
+  Start(nullptr);
+  ASSERT_FALSE(Login({}));
+  ASSERT_TRUE(client);
+  servicer->StopReading();
+  skolvid::ConnectionPtr conn = client->user->ChannelSide()->GetConn();
+  auto statement = [conn](size_t tip) {
+    protocol::MsgBroadcastChannelStatementError err;
+    err.ErrCode = 1;
+    err.ErrTip = fields::StringMax65535(std::string(tip, 'e'));
+    return protocol::SendMsg(*conn, err);
+  };
+  testsupport::PipeFiller filler([statement] { return statement(65000); }, [statement] { return statement(1); });
+  ASSERT_TRUE(filler.WaitStuck());
+
+  // Closing the window logs out; the goodbye queues behind the stuck
+  // statement until the write deadline gives up on the servicer.
+  client->Payui()->Evaluate("setTimeout(() => window.close(), 0), 1");
+  ASSERT_TRUE(PumpUntil([&] { return client->user->IsClosed(); }));
+  EXPECT_FALSE(PumpUntil([&] { return window->isVisible(); }, 300ms));
+  clock->Advance(settings->servicer_write_deadline);
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  servicer->ResumeReading();
   EXPECT_TRUE(servicer->WaitSessionsEnded(1));
 }
 
