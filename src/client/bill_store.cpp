@@ -26,10 +26,15 @@ channel::ReconciliationBalanceBillPtr LoadBillFromDisk(const ClientSettings& set
 }
 
 Error SaveBillToDisk(const ClientSettings& settings, const fields::Bytes16& channel_id,
-                     const channel::ReconciliationBalanceBill& bill) {
+                     const channel::ReconciliationBalanceBill& bill, bool* replaced) {
+  if (replaced) *replaced = false;
   Result<Buffer> bytes = bill.SerializeWithTypeCode();
   if (bytes.Failed()) return bytes.Err();
-  return platform::WriteWholeFile(billfilepath(settings, channel_id), *bytes);
+  const std::string path = billfilepath(settings, channel_id);
+  // An older build made the folder open to everyone; nobody else may swap
+  // the bill under us.
+  if (Error err = platform::RestrictFolderToOwner(BillDirectory(settings))) return err;
+  return platform::WriteWholeFile(path, *bytes, replaced);
 }
 
 Error CheckBillOfChannel(const channel::ReconciliationBalanceBill& bill, const protocol::RpcDataChannelInfo& info) {
@@ -38,6 +43,9 @@ Error CheckBillOfChannel(const channel::ReconciliationBalanceBill& bill, const p
                          ToHex(info.ChannelId.Bytes));
   if (bill.GetLeftAddress().Bytes != info.LeftAddress.Bytes || bill.GetRightAddress().Bytes != info.RightAddress.Bytes)
     return Error("bill addresses are not the channel's two ends");
+  if (bill.GetReuseVersion() != info.ReuseVersion.V)
+    return Error::Format("bill reuse version {} is not the channel's {}", bill.GetReuseVersion(),
+                         info.ReuseVersion.V);
   if (const auto* simple = dynamic_cast<const channel::OffChainCrossNodeSimplePaymentReconciliationBill*>(&bill)) {
     const auto& signers = simple->ChannelChainTransferData.MustSignAddresses;
     for (const auto* end : {&info.LeftAddress, &info.RightAddress}) {

@@ -23,13 +23,16 @@ std::string billfilepath(const ClientSettings& settings, const fields::Bytes16& 
 // does not parse. Bytes behind the bill are ignored.
 channel::ReconciliationBalanceBillPtr LoadBillFromDisk(const ClientSettings& settings,
                                                        const fields::Bytes16& channel_id);
-// Replaces the channel's bill file crash-safely.
+// Replaces the channel's bill file crash-safely; first takes group and
+// other bits off the bill folder. `replaced` (when given) tells whether the
+// file holds the new bill, also when a later step of the write failed.
 Error SaveBillToDisk(const ClientSettings& settings, const fields::Bytes16& channel_id,
-                     const channel::ReconciliationBalanceBill& bill);
+                     const channel::ReconciliationBalanceBill& bill, bool* replaced = nullptr);
 
-// Whether a bill may stand as this channel's bill: the channel's id and
-// its two ends, both ends among the signers, every signature valid, and a
-// simple-payment bill's body covered by its signed transfer.
+// Whether a bill may stand as this channel's current bill: the channel's id,
+// its two ends and its reuse version, both ends among the signers, every
+// signature valid, and a simple-payment bill's body covered by its signed
+// transfer.
 Error CheckBillOfChannel(const channel::ReconciliationBalanceBill& bill, const protocol::RpcDataChannelInfo& info);
 
 // Lower-case hex of the bill's type byte and encoding; empty when it cannot

@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QWidget>
 #include <chrono>
+#include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "account/account.hpp"
 #include "channel/bill.hpp"
@@ -124,8 +126,13 @@ Error HandlerLogin(std::string address, std::string key, std::string bill, std::
       base_url, addr->ChannelId, addr->ServicerName.Value(), settings->ResolutionHttp());
   if (info.Failed()) return Error::Format("request {} login resolution error: {}", base_url, info.Err().Text());
 
+  // The record must name us as one of its ends, or the page would show and
+  // spend the other end's side.
+  if (Result<bool> end = OwnAddressIsLeft(info->channel, addr->Address); end.Failed()) return end.Err();
+
   // A typed bill may become the channel's starting bill: it must be this
-  // channel's, signed by both ends, like any bill the client keeps.
+  // channel's current bill, signed by both ends, like any bill the client
+  // keeps.
   if (entered) {
     if (Error err = CheckBillOfChannel(*entered, info->channel))
       return Error::Format("billdata parse error: {}", err.Text());
@@ -133,31 +140,38 @@ Error HandlerLogin(std::string address, std::string key, std::string bill, std::
 
   DurnquistUserPtr user = CreateDurnquistUser(account, *addr, info->channel, settings);
 
-  BillPtr local = user->LoadLastBillFromDisk();
+  // Told on the page once it is open: why the login did not go by the file.
+  std::vector<std::string> notes;
+  Error unusable;
+  BillPtr local = user->LoadLastBillFromDisk(&unusable);
   if (local && local->GetReuseVersion() != info->channel.ReuseVersion.V) {
-    AskBill(env, loginWindow, kBillExpired, [&] {
-      (void)user->DeleteLastBillOnDisk();
-      local = nullptr;
-    });
+    AskBill(env, loginWindow, kBillExpired, [&] { (void)user->DeleteLastBillOnDisk(); });
+    // Kept on disk or not, a bill of another reuse version is not the
+    // channel's state: the login goes on as without a stored bill.
+    notes.push_back(fmt::format("The stored bill is of reuse version {}, the channel's is {}: it is not used.",
+                                local->GetReuseVersion(), info->channel.ReuseVersion.V));
+    local = nullptr;
+  } else if (local && unusable) {
+    notes.push_back(fmt::format("The stored bill is not this channel's valid bill ({}): it is not used.",
+                                unusable.Text()));
+    local = nullptr;
   }
 
   const std::string url =
       fmt::format("{}://{}/customer/connect", settings->servicer_scheme, info->sernode.Gateway.Value());
   if (Error err = user->ConnectServicer(url)) return Error::Format("Connect servicer {} error: {}", url, err.Text());
 
+  // Checked by ConnectServicer. From here on every bill is of the record's
+  // reuse version, so the dialogs compare serial numbers only.
   BillPtr remote = user->GetReconciliationBalanceBillAfterLoginFromRemote();
 
   if (entered) {
     if (!local) {
       local = entered;
+    } else if (local->GetAutoNumber() > entered->GetAutoNumber()) {
+      AskBill(env, loginWindow, kBillEnteredOlder, [&] { local = entered; });
     } else {
-      const bool older = local->GetReuseVersion() > entered->GetReuseVersion() ||
-                         local->GetAutoNumber() > entered->GetAutoNumber();
-      if (older) {
-        AskBill(env, loginWindow, kBillEnteredOlder, [&] { local = entered; });
-      } else {
-        local = entered;
-      }
+      local = entered;
     }
   }
 
@@ -165,12 +179,14 @@ Error HandlerLogin(std::string address, std::string key, std::string bill, std::
     const char* dialog = nullptr;
     if (!local) {
       dialog = kBillNoLocal;
-    } else if (local->GetReuseVersion() < remote->GetReuseVersion() ||
-               local->GetAutoNumber() < remote->GetAutoNumber()) {
+    } else if (local->GetAutoNumber() < remote->GetAutoNumber()) {
       dialog = kBillLocalLags;
-    } else if (local->GetReuseVersion() > remote->GetReuseVersion() ||
-               local->GetAutoNumber() > remote->GetAutoNumber()) {
+    } else if (local->GetAutoNumber() > remote->GetAutoNumber()) {
       dialog = kBillLocalAhead;
+    } else if (BillHexText(*local) != BillHexText(*remote)) {
+      notes.push_back(fmt::format(
+          "The payment service provider holds another bill of serial number {}; the local one is used.",
+          local->GetAutoNumber()));
     }
     if (dialog) {
       Error saved;
@@ -204,6 +220,10 @@ Error HandlerLogin(std::string address, std::string key, std::string bill, std::
     }
   }
 
+  // The page's first view and the channel side show one bill: the one the
+  // channel starts from.
+  user->ChannelSide()->SetReconciliationBill(local);
+
   DurnquistClientPtr client = CreateDurnquistClient(std::move(app), loginWindow, user);
   if (env.showWindow) {
     env.showWindow(client);
@@ -211,7 +231,10 @@ Error HandlerLogin(std::string address, std::string key, std::string bill, std::
     ShowWindow(client);
   }
 
-  user->ChannelSide()->SetReconciliationBill(local);
+  for (const std::string& note : notes) {
+    std::fprintf(stderr, "%s\n", note.c_str());
+    client->ShowLogString(note, false, true);
+  }
   client->startMsgHandler();
   user->ChannelSide()->StartMessageListen();
 

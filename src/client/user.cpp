@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "account/account.hpp"
 #include "client/bill_store.hpp"
+#include "platform/core/bytes.hpp"
 #include "platform/files/files.hpp"
 #include "platform/net/websocket.hpp"
 #include "platform/tasks/tasks.hpp"
@@ -42,7 +44,18 @@ bool ServicerSilentTooLong(std::chrono::system_clock::time_point last, std::chro
   return last_s < now_s - limit.count();
 }
 
+Result<bool> OwnAddressIsLeft(const protocol::RpcDataChannelInfo& info, const fields::Bytes21& own) {
+  if (own.Bytes == info.LeftAddress.Bytes) return true;
+  if (own.Bytes == info.RightAddress.Bytes) return false;
+  return Error::Format("channel {} has no account {}", ToHex(info.ChannelId.Bytes),
+                       account::Base58CheckEncode(own.Bytes));
+}
+
 Error DurnquistUser::ConnectServicer(const std::string& url) {
+  // Taking the other end for ours would show and spend the servicer's side.
+  Result<bool> ourIsLeft = OwnAddressIsLeft(chanInfo, selfAddr.Address);
+  if (ourIsLeft.Failed()) return ourIsLeft.Err();
+
   platform::WsDialOptions dial;
   dial.origin = settings_->websocket_origin;
   dial.ca_file = settings_->ca_file;
@@ -85,14 +98,23 @@ Error DurnquistUser::ConnectServicer(const std::string& url) {
     return Error::Format("Unsupported message reply type = {}", msg->Type());
   }
 
+  // The servicer's bill is offered, stored and shown only once it is this
+  // channel's current bill, signed by both ends.
+  BillPtr remote = check->BillIsExistent.V != 0 ? check->LastBill : nullptr;
+  if (remote) {
+    if (Error err = CheckBillOfChannel(*remote, chanInfo)) {
+      conn->Close();
+      return Error::Format("servicer bill check error: {}", err.Text());
+    }
+  }
+
   skolvid::ChannelSidePtr side = skolvid::NewChannelSideByConn(conn);
   side->SetChannelId(selfAddr.ChannelId);
   side->SetChannelInfo(std::make_shared<const protocol::RpcDataChannelInfo>(chanInfo));
-  const bool ourIsLeft = selfAddr.Address.Bytes == chanInfo.LeftAddress.Bytes;
-  side->SetAddresses(selfAddr.Address, ourIsLeft ? chanInfo.RightAddress : chanInfo.LeftAddress);
-  side->SetReconciliationBill(check->BillIsExistent.V != 0 ? check->LastBill : nullptr);
+  side->SetAddresses(selfAddr.Address, *ourIsLeft ? chanInfo.RightAddress : chanInfo.LeftAddress);
+  side->SetReconciliationBill(remote);
 
-  auto link = skolvid::NewRelayPayNodeConnect(selfAddr.ServicerName.Value(), selfAddr.ChannelId, ourIsLeft, side);
+  auto link = skolvid::NewRelayPayNodeConnect(selfAddr.ServicerName.Value(), selfAddr.ChannelId, *ourIsLeft, side);
   {
     std::lock_guard lock(linkMux);
     servicerStreamSide = std::move(link);
@@ -185,21 +207,31 @@ BillPtr DurnquistUser::GetReconciliationBalanceBillAfterLoginFromRemote() const 
   return side ? side->GetReconciliationBill() : nullptr;
 }
 
-BillPtr DurnquistUser::LoadLastBillFromDisk() {
+BillPtr DurnquistUser::LoadLastBillFromDisk(Error* unusable) {
   BillPtr bill = LoadBillFromDisk(*settings_, selfAddr.ChannelId);
-  std::lock_guard lock(billMux);
-  localLatestReconciliationBalanceBill = bill;
+  // A file changed by hand, or a bill of an earlier reuse version, is not
+  // what the channel stands on; a new bill is not checked against it.
+  Error why = bill ? CheckBillOfChannel(*bill, chanInfo) : Ok();
+  {
+    std::lock_guard lock(billMux);
+    localLatestReconciliationBalanceBill = why ? nullptr : bill;
+  }
+  if (unusable) *unusable = std::move(why);
   return bill;
 }
 
 Error DurnquistUser::SaveLastBillToDisk(const BillPtr& bill) {
   if (!bill) return Error(kBillIsNil);
-  // Only a bill of this channel that both its ends signed goes into the file.
+  // Only this channel's current bill, signed by both its ends, goes into
+  // the file.
   if (Error err = CheckBillOfChannel(*bill, chanInfo)) return err;
-  if (Error err = SaveBillToDisk(*settings_, selfAddr.ChannelId, *bill)) return err;
-  std::lock_guard lock(billMux);
-  localLatestReconciliationBalanceBill = bill;
-  return Ok();
+  bool replaced = false;
+  Error err = SaveBillToDisk(*settings_, selfAddr.ChannelId, *bill, &replaced);
+  if (replaced) {
+    std::lock_guard lock(billMux);
+    localLatestReconciliationBalanceBill = bill;
+  }
+  return err;
 }
 
 Error DurnquistUser::DeleteLastBillOnDisk() {

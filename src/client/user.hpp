@@ -59,8 +59,14 @@ class DurnquistUser : public std::enable_shared_from_this<DurnquistUser> {
   BillPtr GetReconciliationBalanceBillAfterLoginFromRemote() const;
 
   // Bill file of the own channel. The stored bill is the one last loaded or
-  // written; the callers keep the uses from overlapping.
-  BillPtr LoadLastBillFromDisk();
+  // written, and only ever a bill that may stand as the channel's current
+  // bill; the callers keep the uses from overlapping.
+  // Returns the file's bill as it stands; it becomes the stored bill only
+  // when it is the channel's current bill, else `unusable` (when given)
+  // says why not.
+  BillPtr LoadLastBillFromDisk(Error* unusable = nullptr);
+  // A file that holds the bill makes it the stored bill, also when the write
+  // reports a later failure (the folder's fsync).
   Error SaveLastBillToDisk(const BillPtr& bill);
   Error DeleteLastBillOnDisk();
   BillPtr LocalLatestBill() const;
@@ -110,6 +116,10 @@ using DurnquistUserPtr = std::shared_ptr<DurnquistUser>;
 DurnquistUserPtr CreateDurnquistUser(AccountPtr acc, protocol::ChannelAccountAddress addr,
                                      protocol::RpcDataChannelInfo info,
                                      ClientSettingsPtr settings = DefaultClientSettings());
+
+// Which end of the channel record the own address is: true for the left.
+// An address that is neither end is an error.
+Result<bool> OwnAddressIsLeft(const protocol::RpcDataChannelInfo& info, const fields::Bytes21& own);
 
 // Whether a servicer last heard at `last` has been silent too long at `now`,
 // compared in whole Unix seconds.

@@ -9,6 +9,7 @@
 #include "client/user.hpp"
 #include "client_test_util.hpp"
 #include "platform/files/files.hpp"
+#include "support/as_nobody.hpp"
 
 namespace varkel::client {
 namespace {
@@ -76,6 +77,82 @@ TEST_F(BillStore, ExtraBytesAfterBillAreIgnored) {
   EXPECT_EQ(user->LocalLatestBill(), bill);
 }
 
+// The file's bill is handed back as it stands, but only the channel's
+// current bill becomes the stored bill.
+TEST_F(BillStore, OnlyTheChannelsCurrentBillBecomesTheStoredBill) {
+  auto flipped = MakeReconciliation(1, 4, 100, 50);
+  flipped->LeftBalance = Units248(10);  // one balance byte changed after signing
+  auto foreign = MakeReconciliation(1, 4, 100, 50, false);
+  foreign->ChannelId = Cid(0x11);
+  for (const auto* acc : {&CustomerAccount(), &ServicerAccount()}) (void)foreign->FillTargetSignature(*acc);
+  struct Case {
+    const char* name;
+    channel::ReconciliationBalanceBillPtr bill;
+    std::string why;  // empty: the bill is taken
+  } cases[] = {
+      {"current", MakeReconciliation(1, 4, 100, 50), ""},
+      {"current simple-payment bill", MakeSimpleBill(1, 4), ""},
+      {"earlier reuse version", MakeReconciliation(2, 4, 100, 50), "bill reuse version 2 is not the channel's 1"},
+      {"balance byte flipped", flipped, "?"},
+      {"another channel's", foreign, "bill channel id 11111111111111111111111111111111 is not the channel "},
+      {"unsigned", MakeReconciliation(1, 4, 100, 50, false), "?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(SaveBillToDisk(*settings, kChannel, *c.bill));
+    Error why;
+    auto loaded = user->LoadLastBillFromDisk(&why);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(*loaded->SerializeWithTypeCode(), *c.bill->SerializeWithTypeCode());
+    if (c.why.empty()) {
+      EXPECT_FALSE(why) << why.Text();
+      EXPECT_EQ(user->LocalLatestBill(), loaded);
+    } else {
+      EXPECT_TRUE(why.Failed());
+      if (c.why != "?") {
+        EXPECT_TRUE(why.Text().starts_with(c.why)) << why.Text();
+      }
+      EXPECT_EQ(user->LocalLatestBill(), nullptr);
+    }
+  }
+}
+
+// An older build made the folder 0777; the first write takes that back.
+TEST_F(BillStore, FirstWriteTightensAnOpenBillFolder) {
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::all);
+  ASSERT_EQ(fs::status(dir).permissions(), fs::perms::all);
+  ASSERT_FALSE(user->SaveLastBillToDisk(MakeReconciliation(1, 2, 80, 70)));
+  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Once the rename has put the bill in the file, the stored bill follows it,
+// even when the folder's fsync afterwards fails.
+TEST_F(BillStore, StoredBillFollowsTheFileWhenOnlyTheFolderSyncFails) {
+  auto first = MakeReconciliation(1, 2, 80, 70);
+  ASSERT_FALSE(user->SaveLastBillToDisk(first));
+  fs::permissions(tmp.Path(), fs::perms(0755));
+  fs::permissions(tmp.Path() + "/nested", fs::perms(0755));
+  if (::geteuid() == 0) {  // the child runs as nobody
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  // Writable and searchable, not readable: the folder cannot be opened for
+  // its fsync.
+  fs::permissions(dir, fs::perms(0300));
+  auto next = MakeReconciliation(1, 3, 79, 71);
+  auto [status, text] = testsupport::AsNobody([&] {
+    Error err = user->SaveLastBillToDisk(next);
+    const bool follows = user->LocalLatestBill() == next;
+    return std::pair{err.Failed() && follows ? 0 : 1, err.Text()};
+  });
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("open folder"), std::string::npos) << text;
+  fs::permissions(dir, fs::perms(0700));
+  EXPECT_EQ(FileBytes(path), *next->SerializeWithTypeCode());
+}
+
 TEST_F(BillStore, SaveWritesTypeByteAndEncodingAndSetsStoredBill) {
   for (channel::ReconciliationBalanceBillPtr bill :
        {channel::ReconciliationBalanceBillPtr(MakeSimpleBill(1, 1)),
@@ -117,7 +194,8 @@ TEST_F(BillStore, SaveRefusesNilAndForeignChannelAndKeepsStoredBillOnFailure) {
   auto uncovered = MakeSimpleBill(1, 3);
   uncovered->ChannelChainTransferTargetProveBody.RightBalance = Units248(200);
   channel::ReconciliationBalanceBillPtr refused[] = {unsigned_bill, half_signed, stranger, uncovered,
-                                                     MakeSimpleBill(1, 3, kChannel, {&CustomerAccount()})};
+                                                     MakeSimpleBill(1, 3, kChannel, {&CustomerAccount()}),
+                                                     MakeReconciliation(2, 3, 79, 71)};
   for (const auto& bill : refused) {
     EXPECT_TRUE(user->SaveLastBillToDisk(bill).Failed());
     EXPECT_EQ(FileBytes(path), before);

@@ -74,11 +74,12 @@ class Reports {
   std::deque<json> values_;
 };
 
-std::string ResolutionReply(const std::string& gateway, uint32_t reuse) {
+std::string ResolutionReply(const std::string& gateway, uint32_t reuse,
+                            const std::string& left = CustomerAccount().AddressReadable) {
   return json{{"errmsg", ""},
               {"sernode", {{"gateway", gateway}}},
               {"channel",
-               {{"left_address", CustomerAccount().AddressReadable},
+               {{"left_address", left},
                 {"right_address", ServicerAccount().AddressReadable},
                 {"status", 1},
                 {"reuse_version", reuse},
@@ -104,14 +105,15 @@ class LoginRoad : public ::testing::Test {
     EXPECT_TRUE(PumpUntil([] { return !loginInProgress.load(); }));
   }
 
-  void Start(channel::ReconciliationBalanceBillPtr servicer_bill, uint32_t reuse = 1) {
+  void Start(channel::ReconciliationBalanceBillPtr servicer_bill, uint32_t reuse = 1,
+             const std::string& left = CustomerAccount().AddressReadable) {
     testsupport::ServicerSetup setup;
     setup.channel = std::make_shared<const protocol::RpcDataChannelInfo>(ChannelRecord(reuse));
     setup.latestBill = servicer_bill;
     auto s = TestServicer::Start(std::move(setup), {});
     ASSERT_TRUE(s.Ok()) << s.Err().Text();
     servicer = std::move(*s);
-    const std::string reply = ResolutionReply(servicer->Gateway(), reuse);
+    const std::string reply = ResolutionReply(servicer->Gateway(), reuse, left);
     auto r = ScriptedHttpsService::Start([reply](const HttpRequestSeen&) { return HttpReply::Json(reply); });
     ASSERT_TRUE(r.Ok()) << r.Err().Text();
     resolution = std::move(*r);
@@ -167,6 +169,22 @@ class LoginRoad : public ::testing::Test {
   }
 
   BillPtr StoredBill() { return LoadBillFromDisk(*settings, kChannel); }
+
+  // Closes the payment window and waits for the login window to come back.
+  void CloseWindow() {
+    client->Payui()->Evaluate("setTimeout(() => window.close(), 0), 1");
+    ASSERT_TRUE(PumpUntil([&] { return client->user->IsClosed() && window->isVisible(); }));
+  }
+  // A fresh bill folder, servicer and login for each case of a table.
+  void NextCase(TempDir& fresh) {
+    TearDown();
+    dialogs.clear();
+    client.reset();
+    servicer.reset();
+    resolution.reset();
+    settings->bill_directory = fresh.Path();
+    window->show();
+  }
 
   TempDir dir;
   std::shared_ptr<ClientSettings> settings;
@@ -379,6 +397,7 @@ TEST_F(LoginRoad, EnteredBillMustBeThisChannelsSignedBill) {
   };
   const std::vector<Case> cases = {
       {"unsigned", [] { return BillPtr(MakeReconciliation(1, 4, 100, 50, false)); }},
+      {"another reuse version", [] { return BillPtr(MakeReconciliation(2, 4, 100, 50)); }},
       {"another channel",
        [] {
          auto b = MakeReconciliation(1, 4, 100, 50, false);
@@ -405,6 +424,143 @@ TEST_F(LoginRoad, EnteredBillMustBeThisChannelsSignedBill) {
     servicer.reset();
     resolution.reset();
   }
+}
+
+TEST_F(LoginRoad, RecordWithoutOurAddressEndsTheLoginBeforeTheServicer) {
+  Start(MakeReconciliation(1, 4, 100, 50), 1, ThirdAccount().AddressReadable);
+  Error err = Login({true});
+  EXPECT_EQ(err.Text(), "channel " + ToHex(kChannel.Bytes) + " has no account " + CustomerAccount().AddressReadable);
+  EXPECT_TRUE(dialogs.empty());
+  EXPECT_FALSE(client);
+  EXPECT_TRUE(servicer->Sessions().empty());
+}
+
+// A servicer's bill that is not the channel's current bill signed by both
+// ends ends the login: no dialog offers it, and nothing stores or shows it.
+TEST_F(LoginRoad, ServicerBillIsCheckedBeforeAnyDialog) {
+  struct Case {
+    const char* name;
+    std::function<BillPtr()> make;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned", [] { return BillPtr(MakeReconciliation(1, 4, 100, 50, false)); }, ""},
+      {"another channel",
+       [] {
+         auto b = MakeReconciliation(1, 4, 100, 50, false);
+         b->ChannelId = Cid(0x11);
+         for (const auto* acc : {&CustomerAccount(), &ServicerAccount()}) (void)b->FillTargetSignature(*acc);
+         return BillPtr(b);
+       },
+       "bill channel id 11111111111111111111111111111111 is not the channel "},
+      {"another reuse version", [] { return BillPtr(MakeReconciliation(2, 4, 100, 50)); },
+       "bill reuse version 2 is not the channel's 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    NextCase(fresh);
+    Start(c.make());
+    Error err = Login({true, true});
+    const std::string prefix = "Connect servicer " + servicer->Url() + " error: servicer bill check error: " + c.why;
+    EXPECT_TRUE(err.Text().starts_with(prefix)) << err.Text();
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_FALSE(client);
+    EXPECT_FALSE(StoredBill());
+    EXPECT_TRUE(servicer->WaitSessionsEnded(1));
+  }
+}
+
+// A bill file that is not the channel's current bill counts as no stored
+// bill; the page says why.
+TEST_F(LoginRoad, StoredBillThatIsNotCurrentCountsAsNone) {
+  struct Case {
+    const char* name;
+    std::function<BillPtr()> stored, remote;
+    uint32_t reuse;
+    std::vector<bool> answers;
+    std::vector<std::string> dialogs;
+    uint64_t page_serial;
+    std::string page_balance;
+    std::string note;
+    bool file_keeps_stored;
+  };
+  const auto none = [] { return BillPtr(); };
+  const auto flipped = [] {
+    auto b = MakeReconciliation(1, 4, 100, 50);
+    b->LeftBalance = Units248(10);  // one balance byte changed after signing
+    return BillPtr(b);
+  };
+  const std::vector<Case> cases = {
+      {"balance byte flipped", flipped, [] { return BillPtr(MakeReconciliation(1, 4, 100, 50)); }, 1, {true},
+       {kBillNoLocal}, 4, "₰100:248", "The stored bill is not this channel's valid bill (", false},
+      {"earlier reuse version kept, servicer bill", [] { return BillPtr(MakeReconciliation(1, 9, 20, 130)); },
+       [] { return BillPtr(MakeReconciliation(2, 3, 100, 50)); }, 2, {false, true}, {kBillExpired, kBillNoLocal}, 3,
+       "₰100:248", "The stored bill is of reuse version 1, the channel's is 2: it is not used.", false},
+      {"earlier reuse version kept, no servicer bill", [] { return BillPtr(MakeReconciliation(1, 9, 20, 130)); },
+       none, 2, {false}, {kBillExpired}, 0, "₰1:250",  // the record's 100:248
+       "The stored bill is of reuse version 1, the channel's is 2: it is not used.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir fresh;
+    NextCase(fresh);
+    BillPtr stored = c.stored();
+    ASSERT_FALSE(SaveBillToDisk(*settings, kChannel, *stored));
+    Start(c.remote(), c.reuse);
+    ASSERT_FALSE(Login(c.answers));
+    EXPECT_EQ(dialogs, c.dialogs);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(Page("document.getElementById('billserial').textContent"), std::to_string(c.page_serial));
+    EXPECT_EQ(Page("document.getElementById('balance').textContent"), c.page_balance);
+    json log = Page("document.getElementById('logpanel').textContent");
+    EXPECT_NE(log.get<std::string>().find(c.note), std::string::npos) << log;
+    auto side_bill = client->user->ChannelSide()->GetReconciliationBill();
+    EXPECT_EQ(side_bill ? side_bill->GetAutoNumber() : 0, c.page_serial);
+    // A new bill is checked against what the channel starts from.
+    EXPECT_EQ(client->user->LocalLatestBill() ? client->user->LocalLatestBill()->GetAutoNumber() : 0,
+              c.page_serial);
+    auto on_disk = StoredBill();
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(*on_disk->SerializeWithTypeCode(),
+              c.file_keeps_stored ? *stored->SerializeWithTypeCode() : *c.remote()->SerializeWithTypeCode());
+    CloseWindow();
+  }
+}
+
+// Two bills of one serial number: the page shows the one the channel side
+// starts from.
+TEST_F(LoginRoad, EqualSerialButDifferentServicerBillShowsTheBillTheChannelUses) {
+  auto stored = MakeReconciliation(1, 4, 100, 50);
+  ASSERT_FALSE(SaveBillToDisk(*settings, kChannel, *stored));
+  Start(MakeReconciliation(1, 4, 90, 60));
+  ASSERT_FALSE(Login({}));
+  EXPECT_TRUE(dialogs.empty());
+  ASSERT_TRUE(client);
+  auto side_bill = client->user->ChannelSide()->GetReconciliationBill();
+  ASSERT_TRUE(side_bill);
+  EXPECT_EQ(*side_bill->SerializeWithTypeCode(), *stored->SerializeWithTypeCode());
+  EXPECT_EQ(Page("document.getElementById('balance').textContent"), "₰100:248");  // not 90:248
+  EXPECT_EQ(Page("document.getElementById('billbox').value"), BillHexText(*stored));
+  json log = Page("document.getElementById('logpanel').textContent");
+  EXPECT_NE(log.get<std::string>().find("The payment service provider holds another bill of serial number 4"),
+            std::string::npos)
+      << log;
+  CloseWindow();
+}
+
+// The login takes a typed bill only once the bill file holds it.
+TEST_F(LoginRoad, TypedBillThatCannotBeStoredEndsTheLogin) {
+  auto bill = MakeReconciliation(1, 4, 100, 50);
+  Start(bill);
+  // A folder in the bill file's place makes every write fail, also as root.
+  std::filesystem::create_directories(dir.Path() + "/bill_" + ToHex(kChannel.Bytes) + ".dat");
+  Error err = Login({}, BillHexText(*bill));
+  EXPECT_TRUE(err.Text().starts_with("save bill to disk error: rename ")) << err.Text();
+  EXPECT_TRUE(dialogs.empty());
+  EXPECT_FALSE(client);
+  EXPECT_TRUE(servicer->WaitSessionsEnded(1));
+  EXPECT_TRUE(servicer->Sessions().at(0).loggedOut);
 }
 
 }  // namespace

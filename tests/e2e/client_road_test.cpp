@@ -197,6 +197,61 @@ TEST_F(ClientRoad, PayCollectAndReconcile) {
   EXPECT_TRUE(user->IsClosed());
 }
 
+TEST_F(ClientRoad, RecordWithoutOurAddressIsRefusedBeforeDialling) {
+  StartServicer();
+  auto record = ChannelRecord();
+  record.LeftAddress = fields::Bytes21(ThirdAccount().Address);
+  user = CreateDurnquistUser(CustomerAccountPtr(), CustomerAddress(), record, settings);
+  EXPECT_EQ(user->ConnectServicer(servicer->Url()).Text(),
+            "channel " + ToHex(kChannel.Bytes) + " has no account " + CustomerAccount().AddressReadable);
+  EXPECT_EQ(user->ServicerStreamSide(), nullptr);
+  EXPECT_TRUE(servicer->Sessions().empty());
+}
+
+// The login reply's bill is checked before anything takes it.
+TEST_F(ClientRoad, ServicerBillThatIsNotTheChannelsEndsTheConnect) {
+  auto other_channel = MakeReconciliation(1, 6, 90, 60, false);
+  other_channel->ChannelId = Cid(0x11);
+  for (const auto* acc : {&CustomerAccount(), &ServicerAccount()}) (void)other_channel->FillTargetSignature(*acc);
+  auto half_signed = MakeReconciliation(1, 6, 90, 60, false);
+  (void)half_signed->FillTargetSignature(ServicerAccount());
+  auto changed = MakeReconciliation(1, 6, 90, 60);
+  changed->LeftBalance = Units248(140);
+  auto uncovered = MakeSimpleBill(1, 6);
+  uncovered->ChannelChainTransferTargetProveBody.RightBalance = Units248(200);
+  struct Case {
+    const char* name;
+    channel::ReconciliationBalanceBillPtr bill;
+    std::string want;
+  } cases[] = {
+      {"unsigned", MakeReconciliation(1, 6, 90, 60, false), "servicer bill check error: "},
+      {"signed by the servicer only", half_signed, "servicer bill check error: "},
+      {"balance changed after signing", changed, "servicer bill check error: "},
+      {"another channel", other_channel,
+       "servicer bill check error: bill channel id 11111111111111111111111111111111 is not the channel " +
+           ToHex(kChannel.Bytes)},
+      {"another reuse version", MakeReconciliation(2, 6, 90, 60),
+       "servicer bill check error: bill reuse version 2 is not the channel's 1"},
+      {"body not covered by its transfer", uncovered,
+       "servicer bill check error: ProveBody's HashHalfChecker <"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ServicerSetup setup;
+    setup.channel = std::make_shared<const protocol::RpcDataChannelInfo>(ChannelRecord());
+    setup.latestBill = c.bill;
+    auto s = TestServicer::Start(std::move(setup));
+    ASSERT_TRUE(s.Ok()) << s.Err().Text();
+    servicer = std::move(*s);
+    const std::string got = Connect().Text();
+    EXPECT_TRUE(got.starts_with(c.want)) << got;
+    EXPECT_GT(got.size(), std::string("servicer bill check error: ").size()) << got;
+    EXPECT_EQ(user->ServicerStreamSide(), nullptr);
+    EXPECT_TRUE(servicer->WaitSessionsEnded(1));
+    servicer.reset();
+  }
+}
+
 TEST_F(ClientRoad, LoginKeepsServicerBillOnTheSide) {
   testsupport::ServicerSetup setup;
   setup.channel = std::make_shared<const protocol::RpcDataChannelInfo>(ChannelRecord());

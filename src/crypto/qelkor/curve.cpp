@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <openssl/crypto.h>
+
+#include "crypto/qelkor/ct.hpp"
+#include "crypto/qelkor/fastcurve.hpp"
 #include "crypto/qelkor/secret.hpp"
 
 namespace varkel::qelkor {
@@ -473,6 +477,29 @@ Buffer KoblitzCurve::moduloReduce(ByteView k) const {
 }
 
 AffinePoint KoblitzCurve::ScalarBaseMult(ByteView kIn) const {
+  uint8_t k[32] = {};
+  if (kIn.size() > static_cast<size_t>(byteSize_)) {
+    Buffer reduced = moduloReduce(kIn);
+    std::copy(reduced.begin(), reduced.end(), k + (32 - reduced.size()));
+    CleanseBuffer(reduced);
+  } else {
+    std::copy(kIn.begin(), kIn.end(), k + (32 - kIn.size()));
+  }
+  // Below 2^256 the product is that of k mod N, as the table sum would be.
+  fast::fe x, y;
+  fast::BaseMultCt(k, x, y);
+  OPENSSL_cleanse(k, sizeof k);
+  uint8_t bytes[64];
+  x.GetBytes(bytes);
+  y.GetBytes(bytes + 32);
+  OPENSSL_cleanse(&x, sizeof x);
+  OPENSSL_cleanse(&y, sizeof y);
+  // The point is the caller's result: public from here on.
+  ct::Declassify(bytes, sizeof bytes);
+  return AffinePoint{IntFromBytes(ByteView(bytes, 32)), IntFromBytes(ByteView(bytes + 32, 32))};
+}
+
+AffinePoint KoblitzCurve::ScalarBaseMultReference(ByteView kIn) const {
   Buffer k = moduloReduce(kIn);
   size_t len = k.size();
   jacobianPoint acc;

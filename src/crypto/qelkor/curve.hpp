@@ -56,7 +56,11 @@ class KoblitzCurve {
                   const mpz_class& y2) const;
   AffinePoint Double(const mpz_class& x, const mpz_class& y) const;
   AffinePoint ScalarMult(const mpz_class& x, const mpz_class& y, ByteView k) const;
+  // In constant time for scalars of at most 32 bytes.
   AffinePoint ScalarBaseMult(ByteView k) const;
+  // The same by the byte-window table, the reference the constant-time form
+  // is tested against (its table reads follow the scalar's bytes).
+  AffinePoint ScalarBaseMultReference(ByteView k) const;
 
   // Entry [w][i] is i * 256^(31 - w) * G.
   const jacobianPoint& BytePoint(int window, int index) const {

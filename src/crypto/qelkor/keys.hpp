@@ -4,6 +4,7 @@
 #include <gmpxx.h>
 
 #include "crypto/qelkor/curve.hpp"
+#include "crypto/qelkor/scalar.hpp"
 #include "crypto/qelkor/secret.hpp"
 #include "crypto/qelkor/signature.hpp"
 #include "platform/core/bytes.hpp"
@@ -54,7 +55,7 @@ struct PublicKey {
 class PrivateKey {
  public:
   PrivateKey() = default;
-  PrivateKey(PublicKey pub, const mpz_class& d) : pub_(std::move(pub)), d_(d) {}
+  PrivateKey(PublicKey pub, const mpz_class& d);
 
   // The public part itself, not a copy.
   const PublicKey& PubKey() const { return pub_; }
@@ -79,8 +80,28 @@ class PrivateKey {
   const CurveParams& Params() const { return pub_.Params(); }
 
  private:
+  friend Result<PrivateKey> toECDSA(ByteView bytes, bool strict);
+  friend Result<Signature> signRFC6979(const PrivateKey& key, ByteView hash);
+  friend std::pair<PrivateKey, PublicKey> PrivKeyFromBytes(const KoblitzCurve& curve, ByteView bytes);
+
+  // The forms the constant-time signer works on: D's last 32 bytes (the
+  // nonce's input) and D mod N.
+  struct SigningForm {
+    SecretBytes32 octets;
+    fast::scalar d;
+    SigningForm() = default;
+    SigningForm(const SigningForm&) = default;
+    SigningForm& operator=(const SigningForm&) = default;
+    ~SigningForm() { d.Wipe(); }
+  };
+  // From at most 32 big-endian bytes, without a branch on them.
+  static SigningForm FormOf(ByteView bytes);
+  PrivateKey(PublicKey pub, SecretInt&& d, const SigningForm& form)
+      : pub_(std::move(pub)), d_(std::move(d)), form_(form) {}
+
   PublicKey pub_;
   SecretInt d_;
+  SigningForm form_;
 };
 
 // The key of the scalar bytes, unchecked and unreduced (32 zero bytes give
@@ -97,6 +118,10 @@ Result<PublicKey> ParsePubKey(ByteView bytes, const KoblitzCurve& curve);
 
 // The RFC 6979 nonce for key scalar d and hash (exposed for tests).
 SecretInt nonceRFC6979(const mpz_class& d, ByteView hash, const KoblitzCurve& curve);
+// The signature of Sign, in constant time.
 Result<Signature> signRFC6979(const PrivateKey& key, ByteView hash);
+// The same computed step by step on arbitrary-precision integers and the
+// curve object's operations: the reference the fast signer is tested against.
+Result<Signature> signRFC6979Reference(const PrivateKey& key, ByteView hash);
 
 }  // namespace varkel::qelkor

@@ -68,6 +68,8 @@ class SecretBuffer {
 };
 
 // An arbitrary-precision integer holding a secret, wiped when dropped.
+// Copies move the whole limb block without looking at the value, so copying
+// a key takes the same steps whatever the key.
 class SecretInt {
  public:
   SecretInt() = default;
@@ -75,13 +77,10 @@ class SecretInt {
   // Takes the limbs over, so a temporary holding the secret is not freed
   // unwiped.
   explicit SecretInt(mpz_class&& value) noexcept : value_(std::move(value)) {}
-  SecretInt(const SecretInt& other) : value_(other.value_) {}
+  SecretInt(const SecretInt& other) { CopyLimbs(other.value_); }
   SecretInt(SecretInt&& other) noexcept : value_(std::move(other.value_)) {}
   SecretInt& operator=(const SecretInt& other) {
-    if (this != &other) {
-      CleanseMpz(value_);
-      value_ = other.value_;
-    }
+    if (this != &other) CopyLimbs(other.value_);
     return *this;
   }
   SecretInt& operator=(SecretInt&& other) noexcept {
@@ -94,11 +93,51 @@ class SecretInt {
   }
   ~SecretInt() { CleanseMpz(value_); }
 
+  // 32 big-endian bytes, read without a branch on them: the limb count is
+  // computed with masks rather than by stripping zero limbs.
+  static SecretInt FromBytes32(const uint8_t* bytes) {
+    static_assert(sizeof(mp_limb_t) == 8, "64-bit limbs");
+    SecretInt out;
+    mpz_ptr z = out.value_.get_mpz_t();
+    mpz_realloc2(z, 256);
+    uint64_t size = 4;
+    uint64_t leadingZero = ~uint64_t{0};
+    for (int i = 3; i >= 0; --i) {
+      uint64_t limb = 0;
+      for (int j = 0; j < 8; ++j) limb = (limb << 8) | bytes[(3 - i) * 8 + j];
+      z->_mp_d[i] = limb;
+      // All ones while every limb from the top down to this one is zero.
+      leadingZero &= ((limb | (0 - limb)) >> 63) - 1;
+      size -= leadingZero & 1;
+    }
+    z->_mp_size = static_cast<int>(size);
+    return out;
+  }
+
   mpz_class& Get() { return value_; }
   const mpz_class& Get() const { return value_; }
 
  private:
+  void CopyLimbs(const mpz_class& from) {
+    mpz_srcptr src = from.get_mpz_t();
+    mpz_ptr dst = value_.get_mpz_t();
+    int alloc = src->_mp_alloc;
+    CleanseMpz(value_);
+    if (dst->_mp_alloc < alloc) mpz_realloc2(dst, static_cast<mp_bitcnt_t>(alloc) * GMP_NUMB_BITS);
+    for (int i = 0; i < alloc; ++i) dst->_mp_d[i] = src->_mp_d[i];
+    dst->_mp_size = src->_mp_size;
+  }
+
   mpz_class value_;
+};
+
+// 32 bytes of key material that are wiped when dropped.
+struct SecretBytes32 {
+  uint8_t b[32] = {};
+  SecretBytes32() = default;
+  SecretBytes32(const SecretBytes32&) = default;
+  SecretBytes32& operator=(const SecretBytes32&) = default;
+  ~SecretBytes32() { OPENSSL_cleanse(b, sizeof b); }
 };
 
 }  // namespace varkel::qelkor

@@ -103,7 +103,8 @@ Result<Buffer> ReadWholeFile(const std::string& path) {
   return out;
 }
 
-Error WriteWholeFile(const std::string& path, ByteView bytes) {
+Error WriteWholeFile(const std::string& path, ByteView bytes, bool* replaced) {
+  if (replaced) *replaced = false;
   if (path.empty() || path.back() == '/') return Error::Format("write {}: not a file path", path);
   const std::string dir = DirectoryPart(path);
   std::string temp = dir + "/." + BasePart(path) + ".tmp-XXXXXX";
@@ -121,6 +122,7 @@ Error WriteWholeFile(const std::string& path, ByteView bytes) {
   if (::fsync(fd.Get()) != 0) return fail(SysError("fsync", temp, errno));
   if (fd.Close() != 0) return fail(SysError("close", temp, errno));
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(SysError("rename", path, errno));
+  if (replaced) *replaced = true;
 
   // The rename is durable only once the folder itself is on disk.
   Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -142,6 +144,16 @@ Error MakeDirectories(const std::string& path) {
     if (err == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     return SysError("mkdir", part, err == EEXIST ? ENOTDIR : err);
   }
+  return Ok();
+}
+
+Error RestrictFolderToOwner(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return SysError("stat", path, errno);
+  if (!S_ISDIR(st.st_mode)) return SysError("chmod", path, ENOTDIR);
+  if ((st.st_mode & 077) == 0) return Ok();
+  // Only bits come off: an owner who made the folder read-only keeps that.
+  if (::chmod(path.c_str(), st.st_mode & 0700) != 0) return SysError("chmod", path, errno);
   return Ok();
 }
 

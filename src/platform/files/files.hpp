@@ -22,12 +22,18 @@ Result<Buffer> ReadWholeFile(const std::string& path);
 // the same folder, which is flushed, fsynced and renamed over the target,
 // then the folder is fsynced. A reader or a crash at any moment sees either
 // the old content or the new one, never a mix or nothing. The file gets mode
-// 0600. On failure the old file is left as it was.
-Error WriteWholeFile(const std::string& path, ByteView bytes);
+// 0600. On failure the old file is left as it was, except when only the
+// folder's fsync failed: the rename has happened then, and `replaced` (when
+// given) is set, so a caller can tell that the file holds the new bytes.
+Error WriteWholeFile(const std::string& path, ByteView bytes, bool* replaced = nullptr);
 
 // Creates a folder with every missing parent, each new one with mode 0700.
 // An existing folder is no error.
 Error MakeDirectories(const std::string& path);
+
+// Takes every group and other permission bit off an existing folder (0777
+// becomes 0700), so that nobody else can list, add or replace what it holds.
+Error RestrictFolderToOwner(const std::string& path);
 
 // Removes a file; a missing file is an error.
 Error DeleteFile(const std::string& path);

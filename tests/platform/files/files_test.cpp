@@ -6,15 +6,19 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "platform/files/files.hpp"
+#include "support/as_nobody.hpp"
 
 namespace varkel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::AsNobody;
 
 // A fresh folder under the system's temporary folder, removed afterwards.
 class TempDir {
@@ -171,28 +175,11 @@ TEST(WholeFile, WriteIntoReadOnlyFolderFailsAndKeepsTheOldFile) {
   fs::permissions(tmp.Path(), fs::perms(0755));
   fs::permissions(folder, fs::perms(0555));
 
-  // Root ignores folder modes, so the write runs in a child without root.
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(report[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+  auto [status, text] = AsNobody([&] {
     Error err = WriteWholeFile(path, ToBuffer("new version"));
-    const std::string text = err.Text();
-    if (::write(report[1], text.data(), text.size()) < 0) ::_exit(2);
-    ::_exit(err.Failed() ? 0 : 1);
-  }
-  ::close(report[1]);
-  std::string text;
-  char chunk[256];
-  for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;) text.append(chunk, n);
-  ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write into a read-only folder succeeded";
+    return std::pair{err.Failed() ? 0 : 1, err.Text()};
+  });
+  EXPECT_EQ(status, 0) << "the write into a read-only folder succeeded";
   EXPECT_NE(text.find("Permission denied"), std::string::npos) << text;
 
   auto content = ReadWholeFile(path);
@@ -201,6 +188,61 @@ TEST(WholeFile, WriteIntoReadOnlyFolderFailsAndKeepsTheOldFile) {
   size_t entries = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(folder)) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// The rename has happened when only the folder's fsync step fails: the
+// caller is told that the file holds the new bytes.
+TEST(WholeFile, TellsWhetherTheFileWasReplaced) {
+  TempDir tmp;
+  fs::permissions(tmp.Path(), fs::perms(0755));
+  const std::string folder = tmp.File("nosync");
+  const std::string path = folder + "/bill.dat";
+  ASSERT_FALSE(MakeDirectories(folder));
+  ASSERT_FALSE(WriteWholeFile(path, ToBuffer("old version")));
+  // Writable and searchable but not readable: the folder cannot be opened
+  // for its fsync.
+  if (::geteuid() == 0) {  // the child runs as nobody
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(folder, fs::perms(0300));
+  auto [status, text] = AsNobody([&] {
+    bool replaced = false;
+    Error err = WriteWholeFile(path, ToBuffer("new version"), &replaced);
+    return std::pair{err.Failed() && replaced ? 0 : 1, err.Text()};
+  });
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("open folder"), std::string::npos) << text;
+  fs::permissions(folder, fs::perms(0700));
+  auto content = ReadWholeFile(path);
+  ASSERT_TRUE(content.Ok());
+  EXPECT_EQ(*content, ToBuffer("new version"));
+
+  // A failed rename leaves the old file and says so.
+  const std::string taken = tmp.File("taken");
+  ASSERT_FALSE(MakeDirectories(taken));
+  bool replaced = true;
+  EXPECT_TRUE(WriteWholeFile(taken, ToBuffer("x"), &replaced).Failed());
+  EXPECT_FALSE(replaced);
+  ASSERT_FALSE(WriteWholeFile(path, ToBuffer("third version"), &replaced));
+  EXPECT_TRUE(replaced);
+}
+
+TEST(RestrictFolderToOwner, TakesGroupAndOtherBitsOffOnly) {
+  TempDir tmp;
+  struct Case {
+    mode_t before, after;
+  } cases[] = {{0777, 0700}, {0755, 0700}, {02770, 0700}, {0700, 0700}, {0500, 0500}, {0555, 0500}};
+  for (const auto& c : cases) {
+    const std::string folder = tmp.File("f" + std::to_string(c.before));
+    ASSERT_FALSE(MakeDirectories(folder));
+    ASSERT_EQ(::chmod(folder.c_str(), c.before), 0);
+    EXPECT_FALSE(RestrictFolderToOwner(folder)) << std::oct << c.before;
+    EXPECT_EQ(ModeOf(folder), c.after) << std::oct << c.before;
+  }
+  ASSERT_FALSE(WriteWholeFile(tmp.File("plain"), ToBuffer("x")));
+  EXPECT_TRUE(RestrictFolderToOwner(tmp.File("plain")).Failed());
+  EXPECT_TRUE(RestrictFolderToOwner(tmp.File("missing")).Failed());
 }
 
 }  // namespace

@@ -1,0 +1,363 @@
+#include "crypto/qelkor/fastcurve.hpp"
+
+#include <mutex>
+#include <vector>
+
+#include <openssl/crypto.h>
+
+#include "crypto/qelkor/ct.hpp"
+
+namespace varkel::qelkor::fast {
+
+namespace {
+
+// Magnitudes are noted at the right; every point leaves a routine with its
+// coordinates at magnitude 1 or 2.
+
+// 2a, no special cases: a must be finite with y != 0.
+void DoubleCt(const gej& a, gej& r) {
+  fe t, s, m, x3, y3, z3, u;
+  z3.Mul(a.y, a.z);
+  z3.MulInt(2);                    // 2
+  t.Sqr(a.y);                      // y^2
+  s.Mul(a.x, t);
+  s.MulInt(4);                     // 4: 4xy^2
+  m.Sqr(a.x);
+  m.MulInt(3);                     // 3: 3x^2
+  x3.Sqr(m);
+  u.NegateOf(s, 4);
+  u.MulInt(2);                     // 10
+  x3.Add(u);                       // 11
+  x3.NormalizeWeak();
+  y3.NegateOf(x3, 1);
+  y3.Add(s);                       // 6
+  y3.Mul(m);
+  t.Sqr();
+  t.MulInt(8);                     // 8: 8y^4
+  u.NegateOf(t, 8);                // 9
+  y3.Add(u);                       // 10
+  y3.NormalizeWeak();
+  r.x = x3;
+  r.y = y3;
+  r.z = z3;
+}
+
+// a + b for affine b, no special cases: a finite, a != +-b. Also returns h,
+// which is zero exactly when a and b share their x.
+void AddGeCt(const gej& a, const ge& b, gej& r, fe& h) {
+  fe zz, u2, s2, rr, hh, hhh, v, x3, y3, z3, t;
+  zz.Sqr(a.z);
+  u2.Mul(b.x, zz);
+  s2.Mul(b.y, a.z);
+  s2.Mul(zz);
+  h.NegateOf(a.x, 2);
+  h.Add(u2);                       // 4
+  rr.NegateOf(a.y, 2);
+  rr.Add(s2);                      // 4
+  hh.Sqr(h);
+  hhh.Mul(h, hh);
+  v.Mul(a.x, hh);
+  x3.Sqr(rr);
+  t.NegateOf(hhh, 1);
+  x3.Add(t);                       // 3
+  t.NegateOf(v, 1);
+  t.MulInt(2);                     // 4
+  x3.Add(t);                       // 7
+  x3.NormalizeWeak();
+  y3.NegateOf(x3, 1);
+  y3.Add(v);                       // 3
+  y3.Mul(rr);
+  t.Mul(a.y, hhh);
+  t.Negate(1);                     // 2
+  y3.Add(t);                       // 3
+  y3.NormalizeWeak();
+  z3.Mul(a.z, h);
+  r.x = x3;
+  r.y = y3;
+  r.z = z3;
+}
+
+// The comb table: entry [i][j] = (2j + 1) * 64^i * G, affine, for the
+// signed odd digits of a 6-bit window.
+constexpr int kCombWindows = 43;
+constexpr int kCombEntries = 32;
+
+struct CombTable {
+  ge t[kCombWindows][kCombEntries];
+};
+
+const fe& GX() {
+  static const fe gx = [] {
+    fe v;
+    const uint8_t bytes[32] = {0x79, 0xBE, 0x66, 0x7E, 0xF9, 0xDC, 0xBB, 0xAC, 0x55, 0xA0, 0x62,
+                               0x95, 0xCE, 0x87, 0x0B, 0x07, 0x02, 0x9B, 0xFC, 0xDB, 0x2D, 0xCE,
+                               0x28, 0xD9, 0x59, 0xF2, 0x81, 0x5B, 0x16, 0xF8, 0x17, 0x98};
+    v.SetBytes(bytes);
+    return v;
+  }();
+  return gx;
+}
+
+const fe& GY() {
+  static const fe gy = [] {
+    fe v;
+    const uint8_t bytes[32] = {0x48, 0x3A, 0xDA, 0x77, 0x26, 0xA3, 0xC4, 0x65, 0x5D, 0xA4, 0xFB,
+                               0xFC, 0x0E, 0x11, 0x08, 0xA8, 0xFD, 0x17, 0xB4, 0x48, 0xA6, 0x85,
+                               0x54, 0x19, 0x9C, 0x47, 0xD0, 0x8F, 0xFB, 0x10, 0xD4, 0xB8};
+    v.SetBytes(bytes);
+    return v;
+  }();
+  return gy;
+}
+
+// Brings points to affine with one inversion (Montgomery's trick); none of
+// them may be infinity.
+void BatchToAffine(const std::vector<gej>& in, ge* out) {
+  std::vector<fe> prefix(in.size());
+  fe acc = fe::FromInt(1);
+  for (size_t i = 0; i < in.size(); ++i) {
+    prefix[i] = acc;
+    acc.Mul(in[i].z);
+  }
+  fe inv;
+  inv.Inverse(acc);
+  for (size_t i = in.size(); i-- > 0;) {
+    fe zInv, zInv2;
+    zInv.Mul(inv, prefix[i]);
+    inv.Mul(in[i].z);
+    zInv2.Sqr(zInv);
+    out[i].x.Mul(in[i].x, zInv2);
+    out[i].x.Normalize();
+    out[i].y.Mul(in[i].y, zInv2);
+    out[i].y.Mul(zInv);
+    out[i].y.Normalize();
+  }
+}
+
+const CombTable& Comb() {
+  static const CombTable* table = [] {
+    auto* made = new CombTable();
+    std::vector<gej> points;
+    points.reserve(kCombWindows * kCombEntries);
+    gej base{GX(), GY(), fe::FromInt(1)};
+    for (int i = 0; i < kCombWindows; ++i) {
+      gej twice;
+      DoubleVar(base, twice);
+      gej p = base;
+      for (int j = 0; j < kCombEntries; ++j) {
+        points.push_back(p);
+        AddVar(p, twice, p);
+      }
+      for (int d = 0; d < 6; ++d) DoubleVar(base, base);
+    }
+    BatchToAffine(points, &made->t[0][0]);
+    return made;
+  }();
+  return *table;
+}
+
+// Reads entry |digit| of a window through masks and negates y for a
+// negative digit; digit is odd, within +-63.
+void SelectCt(int window, int64_t digit, ge& out) {
+  const CombTable& table = Comb();
+  uint64_t sign = static_cast<uint64_t>(digit >> 63);  // all ones when negative
+  uint64_t magnitude = (static_cast<uint64_t>(digit) ^ sign) - sign;
+  uint64_t index = (magnitude - 1) >> 1;
+  out.x = fe();
+  out.y = fe();
+  for (int j = 0; j < kCombEntries; ++j) {
+    uint64_t mask = ct::IsZeroMask(static_cast<uint64_t>(j) ^ index);
+    out.x.CMov(table.t[window][j].x, mask);
+    out.y.CMov(table.t[window][j].y, mask);
+  }
+  fe negated;
+  negated.NegateOf(out.y, 1);
+  out.y.CMov(negated, sign);
+}
+
+}  // namespace
+
+uint64_t BaseMultCt(const uint8_t k[32], fe& x, fe& y) {
+  scalar s;
+  s.SetBytes(k);
+  uint64_t infinity = BaseMultCt(s, x, y);
+  s.Wipe();
+  return infinity;
+}
+
+uint64_t BaseMultCt(const scalar& kIn, fe& x, fe& y) {
+  // An odd scalar has a signed odd digit in every 6-bit window, so no
+  // window adds nothing; an even k is replaced by N - k and the result
+  // negated, zero by one and the result dropped.
+  scalar k = kIn;
+  uint64_t zero = k.IsZeroMask();
+  scalar one;
+  one.d[0] = 1;
+  k.CMov(one, zero);
+  uint64_t even = ct::BitMask((k.d[0] & 1) ^ 1);
+  scalar negated = scalar::Negate(k);
+  k.CMov(negated, even);
+  negated.Wipe();
+
+  // Digit i is (bits 6i .. 6i + 6 of k with bit 6i set) - 64; the last one
+  // is the top four bits with bit 252 set. Sum of digit_i * 64^i = k.
+  ge entry;
+  gej acc;
+  fe h;
+  SelectCt(0, static_cast<int64_t>(k.Bits(0, 7) | 1) - 64, entry);
+  acc.x = entry.x;
+  acc.y = entry.y;
+  acc.z = fe::FromInt(1);
+  // The lower windows add up to less than 64^i in size, so no step meets
+  // infinity or a doubling before the last.
+  for (int i = 1; i < kCombWindows - 1; ++i) {
+    SelectCt(i, static_cast<int64_t>(k.Bits(6 * i, 7) | 1) - 64, entry);
+    AddGeCt(acc, entry, acc, h);
+  }
+  // The last step may be a doubling (the sum so far can equal the last
+  // term mod N); both are computed and the right one kept.
+  SelectCt(kCombWindows - 1, static_cast<int64_t>(k.Bits(252, 4) | 1), entry);
+  gej sum, twice;
+  AddGeCt(acc, entry, sum, h);
+  gej entryJ{entry.x, entry.y, fe::FromInt(1)};
+  DoubleCt(entryJ, twice);
+  h.Normalize();
+  uint64_t doubling = h.IsZeroMask();
+  sum.x.CMov(twice.x, doubling);
+  sum.y.CMov(twice.y, doubling);
+  sum.z.CMov(twice.z, doubling);
+
+  fe zInv, zInv2;
+  zInv.Inverse(sum.z);
+  zInv2.Sqr(zInv);
+  x.Mul(sum.x, zInv2);
+  x.Normalize();
+  y.Mul(sum.y, zInv2);
+  y.Mul(zInv);
+  y.Normalize();
+  fe negY;
+  negY.NegateOf(y, 1);
+  negY.Normalize();
+  y.CMov(negY, even);
+  fe nothing;
+  x.CMov(nothing, zero);
+  y.CMov(nothing, zero);
+
+  k.Wipe();
+  OPENSSL_cleanse(&entry, sizeof entry);
+  OPENSSL_cleanse(&entryJ, sizeof entryJ);
+  OPENSSL_cleanse(&acc, sizeof acc);
+  OPENSSL_cleanse(&sum, sizeof sum);
+  OPENSSL_cleanse(&twice, sizeof twice);
+  OPENSSL_cleanse(&h, sizeof h);
+  OPENSSL_cleanse(&zInv, sizeof zInv);
+  OPENSSL_cleanse(&zInv2, sizeof zInv2);
+  OPENSSL_cleanse(&negY, sizeof negY);
+  return zero;
+}
+
+void DoubleVar(const gej& a, gej& r) {
+  if (a.z.NormalizesToZero() || a.y.NormalizesToZero()) {
+    r = gej{};
+    return;
+  }
+  DoubleCt(a, r);
+}
+
+void AddVar(const gej& a, const gej& b, gej& r) {
+  if (a.z.NormalizesToZero()) {
+    r = b;
+    return;
+  }
+  if (b.z.NormalizesToZero()) {
+    r = a;
+    return;
+  }
+  fe z1z1, z2z2, u1, u2, s1, s2, h, rr, hh, hhh, v, x3, y3, z3, t;
+  z1z1.Sqr(a.z);
+  z2z2.Sqr(b.z);
+  u1.Mul(a.x, z2z2);
+  u2.Mul(b.x, z1z1);
+  s1.Mul(a.y, b.z);
+  s1.Mul(z2z2);
+  s2.Mul(b.y, a.z);
+  s2.Mul(z1z1);
+  h.NegateOf(u1, 1);
+  h.Add(u2);                       // 3
+  rr.NegateOf(s1, 1);
+  rr.Add(s2);                      // 3
+  if (h.NormalizesToZero()) {
+    if (rr.NormalizesToZero()) {
+      DoubleVar(a, r);
+    } else {
+      r = gej{};
+    }
+    return;
+  }
+  hh.Sqr(h);
+  hhh.Mul(h, hh);
+  v.Mul(u1, hh);
+  x3.Sqr(rr);
+  t.NegateOf(hhh, 1);
+  x3.Add(t);
+  t.NegateOf(v, 1);
+  t.MulInt(2);
+  x3.Add(t);                       // 7
+  x3.NormalizeWeak();
+  y3.NegateOf(x3, 1);
+  y3.Add(v);                       // 3
+  y3.Mul(rr);
+  t.Mul(s1, hhh);
+  t.Negate(1);
+  y3.Add(t);
+  y3.NormalizeWeak();
+  z3.Mul(a.z, b.z);
+  z3.Mul(h);
+  r.x = x3;
+  r.y = y3;
+  r.z = z3;
+}
+
+void AddGeVar(const gej& a, const ge& b, gej& r) {
+  if (a.z.NormalizesToZero()) {
+    r = gej{b.x, b.y, fe::FromInt(1)};
+    return;
+  }
+  fe zz, u2, s2, h, rr;
+  zz.Sqr(a.z);
+  u2.Mul(b.x, zz);
+  s2.Mul(b.y, a.z);
+  s2.Mul(zz);
+  h.NegateOf(a.x, 2);
+  h.Add(u2);
+  rr.NegateOf(a.y, 2);
+  rr.Add(s2);
+  if (h.NormalizesToZero()) {
+    if (rr.NormalizesToZero()) {
+      DoubleVar(gej{b.x, b.y, fe::FromInt(1)}, r);
+    } else {
+      r = gej{};
+    }
+    return;
+  }
+  fe hOut;
+  AddGeCt(a, b, r, hOut);
+}
+
+bool ToAffine(const gej& a, ge& r) {
+  if (a.z.NormalizesToZero()) {
+    r = ge{};
+    return false;
+  }
+  fe zInv, zInv2;
+  zInv.Inverse(a.z);
+  zInv2.Sqr(zInv);
+  r.x.Mul(a.x, zInv2);
+  r.x.Normalize();
+  r.y.Mul(a.y, zInv2);
+  r.y.Mul(zInv);
+  r.y.Normalize();
+  return true;
+}
+
+}  // namespace varkel::qelkor::fast

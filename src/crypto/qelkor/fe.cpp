@@ -1,0 +1,242 @@
+#include "crypto/qelkor/fe.hpp"
+
+#include "crypto/qelkor/ct.hpp"
+#include "crypto/qelkor/field.hpp"
+
+namespace varkel::qelkor::fast {
+
+void fe::SetBytes(const uint8_t* b) {
+  for (auto& limb : n) limb = 0;
+  for (int bit = 0; bit < 256; bit += 8) {
+    uint64_t byte = b[31 - bit / 8];
+    int limb = bit / 52;
+    int shift = bit % 52;
+    n[limb] |= (byte << shift) & kM52;
+    if (shift > 44 && limb < 4) n[limb + 1] |= byte >> (52 - shift);
+  }
+}
+
+void fe::GetBytes(uint8_t* out) const {
+  for (int bit = 0; bit < 256; bit += 8) {
+    int limb = bit / 52;
+    int shift = bit % 52;
+    uint64_t byte = n[limb] >> shift;
+    if (shift > 44 && limb < 4) byte |= n[limb + 1] << (52 - shift);
+    out[31 - bit / 8] = static_cast<uint8_t>(byte);
+  }
+}
+
+void fe::FromField(const fieldVal& value) {
+  fieldVal copy = value;
+  copy.Normalize();
+  std::array<uint8_t, 32> bytes = copy.Bytes();
+  SetBytes(bytes.data());
+}
+
+void fe::Normalize() {
+  uint64_t t0 = n[0], t1 = n[1], t2 = n[2], t3 = n[3], t4 = n[4];
+  uint64_t x = t4 >> 48;
+  t4 &= kM48;
+  t0 += x * kR;
+  t1 += t0 >> 52;
+  t0 &= kM52;
+  t2 += t1 >> 52;
+  t1 &= kM52;
+  t3 += t2 >> 52;
+  t2 &= kM52;
+  t4 += t3 >> 52;
+  t3 &= kM52;
+  // Below 2^256 + a little: subtract P once when it reaches P or carried
+  // past bit 256, by adding 2^256 - P and dropping bit 256.
+  uint64_t top = ct::IsZeroMask(t4 ^ kM48) & ct::IsZeroMask((t3 & t2 & t1) ^ kM52);
+  uint64_t geP0 = ((kP0 - 1 - t0) >> 63) & 1;  // t0 >= kP0, t0 below 2^52
+  uint64_t m = (t4 >> 48) | (top & geP0);
+  t0 += m * kR;
+  t1 += t0 >> 52;
+  t0 &= kM52;
+  t2 += t1 >> 52;
+  t1 &= kM52;
+  t3 += t2 >> 52;
+  t2 &= kM52;
+  t4 += t3 >> 52;
+  t3 &= kM52;
+  t4 &= kM48;
+  n[0] = t0;
+  n[1] = t1;
+  n[2] = t2;
+  n[3] = t3;
+  n[4] = t4;
+}
+
+void fe::NormalizeWeak() {
+  uint64_t t0 = n[0], t1 = n[1], t2 = n[2], t3 = n[3], t4 = n[4];
+  uint64_t x = t4 >> 48;
+  t4 &= kM48;
+  t0 += x * kR;
+  t1 += t0 >> 52;
+  t0 &= kM52;
+  t2 += t1 >> 52;
+  t1 &= kM52;
+  t3 += t2 >> 52;
+  t2 &= kM52;
+  t4 += t3 >> 52;
+  t3 &= kM52;
+  n[0] = t0;
+  n[1] = t1;
+  n[2] = t2;
+  n[3] = t3;
+  n[4] = t4;
+}
+
+uint64_t fe::IsZeroMask() const { return ct::IsZeroMask(n[0] | n[1] | n[2] | n[3] | n[4]); }
+
+bool fe::NormalizesToZero() const {
+  fe copy = *this;
+  copy.Normalize();
+  return copy.IsZero();
+}
+
+namespace {
+
+// Folds the nine product columns into five limbs of magnitude 1.
+__attribute__((always_inline)) inline void Reduce(u128 c0, u128 c1, u128 c2, u128 c3, u128 c4, u128 c5,
+                                                  u128 c6, u128 c7, u128 c8, uint64_t* r) {
+  constexpr uint64_t M52 = fe::kM52;
+  // Columns at 2^260 and above first become 52-bit digits, then fold down
+  // with 2^260 = kR4 (mod P).
+  c6 += c5 >> 52;
+  uint64_t d5 = static_cast<uint64_t>(c5) & M52;
+  c7 += c6 >> 52;
+  uint64_t d6 = static_cast<uint64_t>(c6) & M52;
+  c8 += c7 >> 52;
+  uint64_t d7 = static_cast<uint64_t>(c7) & M52;
+  uint64_t d8 = static_cast<uint64_t>(c8) & M52;
+  uint64_t d9 = static_cast<uint64_t>(c8 >> 52);
+  c0 += static_cast<u128>(d5) * fe::kR4;
+  c1 += static_cast<u128>(d6) * fe::kR4;
+  c2 += static_cast<u128>(d7) * fe::kR4;
+  c3 += static_cast<u128>(d8) * fe::kR4;
+  c4 += static_cast<u128>(d9) * fe::kR4;
+  c1 += c0 >> 52;
+  uint64_t r0 = static_cast<uint64_t>(c0) & M52;
+  c2 += c1 >> 52;
+  uint64_t r1 = static_cast<uint64_t>(c1) & M52;
+  c3 += c2 >> 52;
+  uint64_t r2 = static_cast<uint64_t>(c2) & M52;
+  c4 += c3 >> 52;
+  uint64_t r3 = static_cast<uint64_t>(c3) & M52;
+  // Bits at 2^256 and above, with 2^256 = kR.
+  u128 t = c4 >> 48;
+  uint64_t r4 = static_cast<uint64_t>(c4) & fe::kM48;
+  u128 s0 = static_cast<u128>(r0) + t * fe::kR;
+  r0 = static_cast<uint64_t>(s0) & M52;
+  u128 s1 = static_cast<u128>(r1) + (s0 >> 52);
+  r1 = static_cast<uint64_t>(s1) & M52;
+  r2 += static_cast<uint64_t>(s1 >> 52);
+  r3 += r2 >> 52;
+  r2 &= M52;
+  r4 += r3 >> 52;
+  r3 &= M52;
+  r[0] = r0;
+  r[1] = r1;
+  r[2] = r2;
+  r[3] = r3;
+  r[4] = r4;
+}
+
+inline u128 W(uint64_t a, uint64_t b) { return static_cast<u128>(a) * b; }
+
+}  // namespace
+
+void fe::Mul(const fe& a, const fe& b) {
+  const uint64_t a0 = a.n[0], a1 = a.n[1], a2 = a.n[2], a3 = a.n[3], a4 = a.n[4];
+  const uint64_t b0 = b.n[0], b1 = b.n[1], b2 = b.n[2], b3 = b.n[3], b4 = b.n[4];
+  Reduce(W(a0, b0), W(a0, b1) + W(a1, b0), W(a0, b2) + W(a1, b1) + W(a2, b0),
+         W(a0, b3) + W(a1, b2) + W(a2, b1) + W(a3, b0),
+         W(a0, b4) + W(a1, b3) + W(a2, b2) + W(a3, b1) + W(a4, b0),
+         W(a1, b4) + W(a2, b3) + W(a3, b2) + W(a4, b1), W(a2, b4) + W(a3, b3) + W(a4, b2),
+         W(a3, b4) + W(a4, b3), W(a4, b4), n);
+}
+
+void fe::Sqr(const fe& a) {
+  const uint64_t a0 = a.n[0], a1 = a.n[1], a2 = a.n[2], a3 = a.n[3], a4 = a.n[4];
+  const uint64_t d0 = a0 * 2, d1 = a1 * 2, d2 = a2 * 2, d3 = a3 * 2;
+  Reduce(W(a0, a0), W(d0, a1), W(d0, a2) + W(a1, a1), W(d0, a3) + W(d1, a2),
+         W(d0, a4) + W(d1, a3) + W(a2, a2), W(d1, a4) + W(d2, a3), W(d2, a4) + W(a3, a3), W(d3, a4),
+         W(a4, a4), n);
+}
+
+namespace {
+
+void SqrTimes(fe& v, int times) {
+  for (int i = 0; i < times; ++i) v.Sqr();
+}
+
+// a^(2^223 - 1) and a^(2^22 - 1), shared by both exponent chains.
+void Chain223(const fe& a, fe& x2, fe& x22, fe& x223) {
+  fe x3, x6, x9, x11, x44, x88, x176, x220;
+  x2.Sqr(a);
+  x2.Mul(a);
+  x3.Sqr(x2);
+  x3.Mul(a);
+  x6 = x3;
+  SqrTimes(x6, 3);
+  x6.Mul(x3);
+  x9 = x6;
+  SqrTimes(x9, 3);
+  x9.Mul(x3);
+  x11 = x9;
+  SqrTimes(x11, 2);
+  x11.Mul(x2);
+  x22 = x11;
+  SqrTimes(x22, 11);
+  x22.Mul(x11);
+  x44 = x22;
+  SqrTimes(x44, 22);
+  x44.Mul(x22);
+  x88 = x44;
+  SqrTimes(x88, 44);
+  x88.Mul(x44);
+  x176 = x88;
+  SqrTimes(x176, 88);
+  x176.Mul(x88);
+  x220 = x176;
+  SqrTimes(x220, 44);
+  x220.Mul(x44);
+  x223 = x220;
+  SqrTimes(x223, 3);
+  x223.Mul(x3);
+}
+
+}  // namespace
+
+void fe::Inverse(const fe& in) {
+  // P - 2: 223 ones, a zero, 22 ones, 0000, 1, 0, 11, 0, 1.
+  const fe a = in;
+  fe x2, x22, t;
+  Chain223(a, x2, x22, t);
+  SqrTimes(t, 23);
+  t.Mul(x22);
+  SqrTimes(t, 5);
+  t.Mul(a);
+  SqrTimes(t, 3);
+  t.Mul(x2);
+  SqrTimes(t, 2);
+  t.Mul(a);
+  *this = t;
+}
+
+void fe::SqrtCandidate(const fe& in) {
+  // (P + 1) / 4: 223 ones, a zero, 22 ones, 0000, 11, 00.
+  const fe a = in;
+  fe x2, x22, t;
+  Chain223(a, x2, x22, t);
+  SqrTimes(t, 23);
+  t.Mul(x22);
+  SqrTimes(t, 6);
+  t.Mul(x2);
+  SqrTimes(t, 2);
+  *this = t;
+}
+
+}  // namespace varkel::qelkor::fast
