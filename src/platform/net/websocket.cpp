@@ -240,6 +240,7 @@ struct WsConn::Impl final : WsByteSource, WsFrameSink {
   std::deque<Result<WsFrame>> inbox;
   Error terminal;  // set once reading has ended
   bool closing = false;
+  bool timed_out = false;  // closed because a send missed its deadline
   bool reset = false;
   bool io_done = false;
   std::thread io;
@@ -405,7 +406,8 @@ struct WsConn::Impl final : WsByteSource, WsFrameSink {
     {
       std::lock_guard lock(mu);
       if (terminal.Ok()) terminal = reason;
-      Error send_error = closing ? Error(kWsClosed) : terminal;
+      // Sends behind one that missed its deadline fail for the same cause.
+      Error send_error = timed_out ? Error(kWsWriteTimeout) : closing ? Error(kWsClosed) : terminal;
       for (auto& item : sendq) {
         if (item.done) item.done->TrySend(send_error);
       }
@@ -503,6 +505,7 @@ struct WsConn::Impl final : WsByteSource, WsFrameSink {
     {
       std::lock_guard lock(mu);
       if (terminal.Ok()) terminal = Error(kWsWriteTimeout);
+      timed_out = true;
     }
     Close();
     return Error(kWsWriteTimeout);

@@ -539,8 +539,8 @@ TEST(WsWriteTimeout, AStuckSendFailsClosesTheConnectionAndWakesEveryWaiter) {
   ASSERT_TRUE(stuck.has_value());
   EXPECT_EQ(stuck->Text(), kWsWriteTimeout);
   ASSERT_TRUE(small.Wait(20s));
-  EXPECT_TRUE(small_error->Text() == kWsWriteTimeout || small_error->Text() == kWsClosed)
-      << small_error->Text();
+  // Whichever deadline fires first, every waiting send names the cause.
+  EXPECT_EQ(small_error->Text(), kWsWriteTimeout);
   ASSERT_TRUE(reader.Wait(20s));
   EXPECT_TRUE(read_error->Failed());
   EXPECT_TRUE(filler.NudgesReturned());
