@@ -10,6 +10,7 @@
 
 #include "account/account.hpp"
 #include "crypto/qelkor/curve.hpp"
+#include "crypto/qelkor/fe.hpp"
 #include "crypto/qelkor/field.hpp"
 #include "crypto/qelkor/keys.hpp"
 
@@ -251,6 +252,30 @@ void Ours_FieldInverse(benchmark::State& state) {
   }
 }
 BENCHMARK(Ours_FieldInverse);
+
+qelkor::fast::fe FastOf(size_t i) {
+  qelkor::fast::fe f;
+  f.SetBytes(In().keys[i % 64].data());
+  return f;
+}
+
+void Ours_FastFieldMul(benchmark::State& state) {
+  qelkor::fast::fe a = FastOf(1), b = FastOf(2);
+  for (auto _ : state) {
+    a.Mul(b);
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(Ours_FastFieldMul);
+
+void Ours_FastFieldSquare(benchmark::State& state) {
+  qelkor::fast::fe a = FastOf(3);
+  for (auto _ : state) {
+    a.Sqr();
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(Ours_FastFieldSquare);
 
 void Ours_AccountFromPassword(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(account::CreateAccountByPassword("correct horse battery staple"));

@@ -172,6 +172,11 @@ TEST_F(PaymentPageTest, InitAccountLinksTheChannelToTheExplorer) {
   EXPECT_EQ(Text("chanid"), id);
   EXPECT_EQ(Eval("document.getElementById('chanidlink').href"), std::string(kExplorer) + "/channel/" + id);
   EXPECT_EQ(Eval("document.getElementById('chanidlink').target"), "_blank");
+  // A page opened from ours gets no handle on it and learns nothing of it.
+  EXPECT_EQ(Eval("(() => { const links = [...document.querySelectorAll('a[target]')];"
+                 " return links.length > 0 && links.every(a => a.relList.contains('noopener') &&"
+                 " a.relList.contains('noreferrer')); })()"),
+            true);
   EXPECT_EQ(Text("address"), "1Addr_servicer");
 
   // The full address is shown once, the channel id put after the address.

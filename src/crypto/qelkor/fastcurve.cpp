@@ -1,6 +1,7 @@
 #include "crypto/qelkor/fastcurve.hpp"
 
-#include <mutex>
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -175,6 +176,69 @@ void SelectCt(int window, int64_t digit, ge& out) {
   out.y.CMov(negated, sign);
 }
 
+// Odd multiples 1, 3, ..., 2^(w-1) - 1 of G and of 2^128 G for the
+// verification's wNAF digits of u1's two halves.
+constexpr int kGWindow = 10;
+constexpr int kGEntries = 1 << (kGWindow - 2);
+
+struct GTables {
+  ge g[kGEntries];
+  ge g128[kGEntries];
+};
+
+const GTables& GMultiples() {
+  static const GTables* tables = [] {
+    auto* made = new GTables();
+    std::vector<gej> points;
+    points.reserve(2 * kGEntries);
+    gej base{GX(), GY(), fe::FromInt(1)};
+    for (int half = 0; half < 2; ++half) {
+      if (half == 1) {
+        base = gej{GX(), GY(), fe::FromInt(1)};
+        for (int i = 0; i < 128; ++i) DoubleVar(base, base);
+      }
+      gej twice;
+      DoubleVar(base, twice);
+      gej p = base;
+      for (int j = 0; j < kGEntries; ++j) {
+        points.push_back(p);
+        AddVar(p, twice, p);
+      }
+    }
+    BatchToAffine(points, &made->g[0]);
+    return made;
+  }();
+  return *tables;
+}
+
+// Width-w NAF of a value below 2^256: digits odd within +-(2^(w-1) - 1) or
+// zero, no two non-zero within w positions. Returns the number of digits.
+int Wnaf(const scalar& value, int w, int digits[258]) {
+  for (int i = 0; i < 258; ++i) digits[i] = 0;
+  auto bitAt = [&](int i) -> int { return i < 256 ? static_cast<int>(value.Bit(i)) : 0; };
+  auto bitsAt = [&](int i, int count) -> int {
+    int v = 0;
+    for (int b = count - 1; b >= 0; --b) v = (v << 1) | bitAt(i + b);
+    return v;
+  };
+  int carry = 0;
+  int last = -1;
+  int bit = 0;
+  while (bit < 257) {
+    if (bitAt(bit) == carry) {
+      ++bit;
+      continue;
+    }
+    int word = bitsAt(bit, w) + carry;
+    carry = (word >> (w - 1)) & 1;
+    word -= carry << w;
+    digits[bit] = word;
+    last = bit;
+    bit += w;
+  }
+  return last + 1;
+}
+
 }  // namespace
 
 uint64_t BaseMultCt(const uint8_t k[32], fe& x, fe& y) {
@@ -342,6 +406,158 @@ void AddGeVar(const gej& a, const ge& b, gej& r) {
   }
   fe hOut;
   AddGeCt(a, b, r, hOut);
+}
+
+bool VerifyJoint(const scalar& u1, const scalar& k1, bool k1Negative, const scalar& k2, bool k2Negative,
+                 const fe& qx, const fe& qy, const fe& beta, const scalar& r) {
+  // Odd multiples Q, 3Q, ..., 15Q, brought to one Z without an inversion:
+  // with 2Q = (X, Y, Z), the curve scaled by Z (x Z^2, y Z^3) holds 2Q as
+  // an affine point, the sums along it are rescaled to the last one's Z, and
+  // all of them are then affine on the curve scaled by that Z times Z. The
+  // addition and doubling formulas do not involve b, so the whole loop runs
+  // on the scaled curve; G's entries are scaled on the way in.
+  constexpr int kQWindow = 5;
+  constexpr int kQEntries = 1 << (kQWindow - 2);
+  gej q{qx, qy, fe::FromInt(1)};
+  gej d;
+  DoubleVar(q, d);
+  if (d.z.NormalizesToZero()) return false;  // not reached for points of odd order
+  fe zd2, zd3;
+  zd2.Sqr(d.z);
+  zd3.Mul(zd2, d.z);
+  ge dAffine{d.x, d.y};
+  gej chain[kQEntries];
+  fe ratios[kQEntries];
+  chain[0].x.Mul(qx, zd2);
+  chain[0].y.Mul(qy, zd3);
+  chain[0].z = fe::FromInt(1);
+  for (int i = 1; i < kQEntries; ++i) {
+    fe h;
+    AddGeCt(chain[i - 1], dAffine, chain[i], h);
+    if (h.NormalizesToZero()) {
+      // iQ = +-2Q cannot happen for odd i < 16 on a group of prime order,
+      // but an exact answer costs little.
+      return false;
+    }
+    ratios[i] = h;  // z_i = z_(i-1) * h
+  }
+  ge tableQ[kQEntries];
+  ge tableLambda[kQEntries];
+  fe scale = fe::FromInt(1);
+  for (int i = kQEntries - 1; i >= 0; --i) {
+    fe s2, s3;
+    s2.Sqr(scale);
+    s3.Mul(s2, scale);
+    tableQ[i].x.Mul(chain[i].x, s2);
+    tableQ[i].y.Mul(chain[i].y, s3);
+    tableLambda[i].x.Mul(tableQ[i].x, beta);
+    tableLambda[i].y = tableQ[i].y;
+    if (i > 0) scale.Mul(ratios[i]);
+  }
+  for (int i = 0; i < kQEntries; ++i) {
+    if (k1Negative) {
+      tableQ[i].y.Negate(1);
+      tableQ[i].y.NormalizeWeak();
+    }
+    if (k2Negative) {
+      tableLambda[i].y.Negate(1);
+      tableLambda[i].y.NormalizeWeak();
+    }
+  }
+  // The common Z on the true curve.
+  fe zc;
+  zc.Mul(chain[kQEntries - 1].z, d.z);
+  fe zc2, zc3;
+  zc2.Sqr(zc);
+  zc3.Mul(zc2, zc);
+
+  int w1[258], w2[258], wg[258], wg128[258];
+  scalar u1Low, u1High;
+  u1Low.d[0] = u1.d[0];
+  u1Low.d[1] = u1.d[1];
+  u1High.d[0] = u1.d[2];
+  u1High.d[1] = u1.d[3];
+  int len = 0;
+  len = std::max(len, Wnaf(k1, kQWindow, w1));
+  len = std::max(len, Wnaf(k2, kQWindow, w2));
+  len = std::max(len, Wnaf(u1Low, kGWindow, wg));
+  len = std::max(len, Wnaf(u1High, kGWindow, wg128));
+  const GTables& gt = GMultiples();
+
+  auto addTable = [](gej& acc, const ge* table, int digit) {
+    if (digit > 0) {
+      AddGeVar(acc, table[(digit - 1) / 2], acc);
+    } else {
+      ge negated = table[(-digit - 1) / 2];
+      negated.y.Negate(1);
+      AddGeVar(acc, negated, acc);
+    }
+  };
+  auto addG = [&](gej& acc, const ge* table, int digit) {
+    const ge& entry = table[(std::abs(digit) - 1) / 2];
+    ge scaled;
+    scaled.x.Mul(entry.x, zc2);
+    scaled.y.Mul(entry.y, zc3);
+    if (digit < 0) scaled.y.Negate(1);
+    AddGeVar(acc, scaled, acc);
+  };
+  gej acc;  // infinity
+  bool started = false;
+  for (int i = len - 1; i >= 0; --i) {
+    if (started) DoubleVar(acc, acc);
+    if (w1[i] != 0) addTable(acc, tableQ, w1[i]);
+    if (w2[i] != 0) addTable(acc, tableLambda, w2[i]);
+    if (wg[i] != 0) addG(acc, gt.g, wg[i]);
+    if (wg128[i] != 0) addG(acc, gt.g128, wg128[i]);
+    started = started || w1[i] != 0 || w2[i] != 0 || wg[i] != 0 || wg128[i] != 0;
+  }
+  if (!started || acc.z.NormalizesToZero()) return false;
+
+  // x = X / (Z zc)^2 on the true curve; x mod N = r means x = r, or
+  // x = r + N when that is still below P. No inversion needed.
+  fe z;
+  z.Mul(acc.z, zc);
+  fe zz;
+  zz.Sqr(z);
+  fe x = acc.x;
+  x.Normalize();
+  uint8_t rBytes[32];
+  r.GetBytes(rBytes);
+  fe rf;
+  rf.SetBytes(rBytes);
+  fe candidate;
+  candidate.Mul(rf, zz);
+  candidate.Normalize();
+  if (candidate.Equals(x)) return true;
+  // P - N, below 2^129.
+  static const scalar pMinusN = [] {
+    scalar v;
+    v.d[0] = 0x402DA1722FC9BAEEULL;
+    v.d[1] = 0x4551231950B75FC4ULL;
+    v.d[2] = 1;
+    return v;
+  }();
+  // r < P - N, compared on the limbs (public values).
+  bool small = false;
+  for (int i = 3; i >= 0; --i) {
+    if (r.d[i] != pMinusN.d[i]) {
+      small = r.d[i] < pMinusN.d[i];
+      break;
+    }
+  }
+  if (!small) return false;
+  static const fe nf = [] {
+    fe v;
+    const uint8_t bytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
+                               0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
+    v.SetBytes(bytes);
+    return v;
+  }();
+  rf.Add(nf);
+  candidate.Mul(rf, zz);
+  candidate.Normalize();
+  return candidate.Equals(x);
 }
 
 bool ToAffine(const gej& a, ge& r) {

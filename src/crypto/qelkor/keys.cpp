@@ -264,8 +264,15 @@ namespace {
 Result<mpz_class> decompressPoint(const KoblitzCurve& curve, const mpz_class& x, bool ybit) {
   const mpz_class& p = curve.Params().P;
   mpz_class c = (x * x * x + curve.Params().B) % p;
-  mpz_class y;
-  mpz_powm(y.get_mpz_t(), c.get_mpz_t(), curve.QPlus1Div4().get_mpz_t(), p.get_mpz_t());
+  // y = c^q mod P by the fixed chain of the fast field (c is below P).
+  uint8_t bytes[32];
+  Export32(c, bytes);
+  fast::fe root;
+  root.SetBytes(bytes);
+  root.SqrtCandidate(root);
+  root.Normalize();
+  root.GetBytes(bytes);
+  mpz_class y = IntFromBytes(ByteView(bytes, 32));
   if ((mpz_odd_p(y.get_mpz_t()) != 0) != ybit) y = p - y;
   mpz_class check = y * y % p;
   if (check != c) return Error("invalid square root");

@@ -1,5 +1,6 @@
 #include "crypto/qelkor/signature.hpp"
 
+#include "crypto/qelkor/fastcurve.hpp"
 #include "crypto/qelkor/keys.hpp"
 
 namespace varkel::qelkor {
@@ -64,8 +65,67 @@ mpz_class hashToInt(ByteView hash, const KoblitzCurve& curve) {
   return value;
 }
 
+namespace {
+
+// A non-negative integer below 2^256 into 32 bytes.
+void To32(const mpz_class& value, uint8_t out[32]) {
+  for (int i = 0; i < 32; ++i) out[i] = 0;
+  if (sgn(value) == 0) return;
+  size_t count = (mpz_sizeinbase(value.get_mpz_t(), 2) + 7) / 8;
+  size_t written = 0;
+  mpz_export(out + (32 - count), &written, 1, 1, 1, 0, value.get_mpz_t());
+}
+
+fast::scalar ScalarOf(const mpz_class& value) {
+  uint8_t bytes[32];
+  To32(value, bytes);
+  fast::scalar out;
+  out.SetBytes(bytes);
+  return out;
+}
+
+}  // namespace
+
 bool VerifyEcdsa(const KoblitzCurve& curve, const mpz_class& x, const mpz_class& y, ByteView hash,
                  const mpz_class& r, const mpz_class& s) {
+  const mpz_class& n = curve.Params().N;
+  if (sgn(r) <= 0 || sgn(s) <= 0 || r >= n || s >= n) return false;
+  const mpz_class& p = curve.Params().P;
+  if (sgn(x) < 0 || sgn(y) < 0 || x >= p || y >= p) return VerifyEcdsaReference(curve, x, y, hash, r, s);
+  uint8_t xb[32], yb[32];
+  To32(x, xb);
+  To32(y, yb);
+  fast::fe qx, qy;
+  qx.SetBytes(xb);
+  qy.SetBytes(yb);
+  fast::fe lhs, rhs;
+  lhs.Sqr(qy);
+  lhs.Normalize();
+  rhs.Sqr(qx);
+  rhs.Mul(qx);
+  rhs.Add(fast::fe::FromInt(7));
+  rhs.Normalize();
+  if (!lhs.Equals(rhs)) return VerifyEcdsaReference(curve, x, y, hash, r, s);
+
+  mpz_class e = hashToInt(hash, curve);
+  mpz_class w;
+  mpz_invert(w.get_mpz_t(), s.get_mpz_t(), n.get_mpz_t());
+  fast::scalar ws = ScalarOf(w);
+  fast::scalar u1 = fast::scalar::Mul(ScalarOf(e % n), ws);
+  fast::scalar rs = ScalarOf(r);
+  fast::scalar u2 = fast::scalar::Mul(rs, ws);
+  uint8_t u2Bytes[32];
+  u2.GetBytes(u2Bytes);
+  KoblitzCurve::Split split = curve.splitK(ByteView(u2Bytes, 32));
+  fast::scalar k1 = ScalarOf(IntFromBytes(split.k1));
+  fast::scalar k2 = ScalarOf(IntFromBytes(split.k2));
+  fast::fe beta;
+  beta.FromField(curve.Beta());
+  return fast::VerifyJoint(u1, k1, split.sign1 < 0, k2, split.sign2 < 0, qx, qy, beta, rs);
+}
+
+bool VerifyEcdsaReference(const KoblitzCurve& curve, const mpz_class& x, const mpz_class& y, ByteView hash,
+                          const mpz_class& r, const mpz_class& s) {
   const mpz_class& n = curve.Params().N;
   if (sgn(r) <= 0 || sgn(s) <= 0 || r >= n || s >= n) return false;
   mpz_class e = hashToInt(hash, curve);

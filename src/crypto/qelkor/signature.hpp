@@ -31,7 +31,13 @@ Result<Signature> ParseSignatureByte64(ByteView bytes);
 mpz_class hashToInt(ByteView hash, const KoblitzCurve& curve);
 
 // Standard ECDSA verification of (r, s) over hash by the key point (x, y).
+// Points on the curve take the joint fast path; any other goes through the
+// curve object's own operations, as the reference does.
 bool VerifyEcdsa(const KoblitzCurve& curve, const mpz_class& x, const mpz_class& y,
                  ByteView hash, const mpz_class& r, const mpz_class& s);
+// The same by two separate multiplications and one addition of the curve
+// object: the reference the fast path is tested against.
+bool VerifyEcdsaReference(const KoblitzCurve& curve, const mpz_class& x, const mpz_class& y,
+                          ByteView hash, const mpz_class& r, const mpz_class& s);
 
 }  // namespace varkel::qelkor

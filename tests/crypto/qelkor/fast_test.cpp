@@ -13,6 +13,7 @@
 #include "crypto/qelkor/fastcurve.hpp"
 #include "crypto/qelkor/keys.hpp"
 #include "crypto/qelkor/reference.hpp"
+#include "crypto/qelkor/signature.hpp"
 
 namespace varkel::qelkor {
 namespace {
@@ -208,6 +209,186 @@ TEST(FastSign, MatchesTheReferenceSigner) {
   PrivateKey empty;
   Buffer hash(32, 0x42);
   EXPECT_EQ(ToHex(empty.Sign(hash)->Serialize64()), ToHex(signRFC6979Reference(empty, hash)->Serialize64()));
+}
+
+// A signature whose verification computes u1 * G + u2 * Q for the chosen
+// u1, u2 and Q, worked out backwards with the reference routines: r from the
+// sum, s = r / u2, e = u1 * s. Empty when the sum is infinity or r is zero.
+struct Forged {
+  Buffer hash;
+  mpz_class r, s;
+  bool made = false;
+};
+
+mpz_class Inverse(const mpz_class& v) {
+  mpz_class out;
+  mpz_invert(out.get_mpz_t(), v.get_mpz_t(), N().get_mpz_t());
+  return out;
+}
+
+Forged Forge(const mpz_class& u1, const mpz_class& u2, const AffinePoint& q) {
+  const KoblitzCurve& c = S256();
+  AffinePoint a = c.ScalarBaseMultReference(IntBytes(u1));
+  AffinePoint b = c.ScalarMult(q.X, q.Y, IntBytes(u2));
+  AffinePoint sum = c.Add(a.X, a.Y, b.X, b.Y);
+  Forged out;
+  out.r = sum.X % N();
+  if ((sum.X == 0 && sum.Y == 0) || out.r == 0) return out;
+  out.s = out.r * Inverse(u2) % N();
+  mpz_class e = u1 * out.s % N();
+  auto bytes = Bytes32(e);
+  out.hash.assign(bytes.begin(), bytes.end());
+  out.made = true;
+  return out;
+}
+
+AffinePoint Neg(const AffinePoint& p) { return {p.X, (P() - p.Y) % P()}; }
+
+Buffer Compressed(const AffinePoint& p) {
+  Buffer out{static_cast<uint8_t>(mpz_odd_p(p.Y.get_mpz_t()) ? 0x03 : 0x02)};
+  auto x = Bytes32(p.X);
+  out.insert(out.end(), x.begin(), x.end());
+  return out;
+}
+
+bool Fast(const AffinePoint& q, ByteView hash, const mpz_class& r, const mpz_class& s) {
+  return VerifyEcdsa(S256(), q.X, q.Y, hash, r, s);
+}
+bool Reference(const AffinePoint& q, ByteView hash, const mpz_class& r, const mpz_class& s) {
+  return VerifyEcdsaReference(S256(), q.X, q.Y, hash, r, s);
+}
+
+TEST(FastVerify, MatchesTheReferenceVerifier) {
+  std::mt19937_64 rng(11);
+  const KoblitzCurve& c = S256();
+  const AffinePoint g{c.Params().Gx, c.Params().Gy};
+  std::vector<AffinePoint> keys = {g, Neg(g), c.ScalarBaseMultReference(IntBytes(c.Lambda())),
+                                   c.ScalarBaseMultReference(IntBytes(N() - 2))};
+  for (int i = 0; i < 60; ++i) keys.push_back(c.ScalarBaseMultReference(testref::RandomBytes(rng, 32)));
+  std::vector<mpz_class> scalars = {1, 2, 3, N() - 1, N() - 2, N() >> 1, (N() >> 1) + 1, mpz_class(1) << 128,
+                                    (mpz_class(1) << 128) - 1, (mpz_class(1) << 129) + 1, c.Lambda(),
+                                    N() - c.Lambda()};
+  int made = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const AffinePoint& q = keys[i];
+    // Chosen halves of the joint sum, among them the edges of both tables
+    // and of the split, then random ones.
+    std::vector<std::pair<mpz_class, mpz_class>> pairs = {
+        {0, scalars[i % scalars.size()]},
+        {scalars[(i + 3) % scalars.size()], scalars[i % scalars.size()]},
+        {IntFromBytes(testref::RandomBytes(rng, 32)) % N(), IntFromBytes(testref::RandomBytes(rng, 32)) % N()},
+        {IntFromBytes(testref::RandomBytes(rng, 16)), IntFromBytes(testref::RandomBytes(rng, 32)) % N()}};
+    for (const auto& [u1, u2] : pairs) {
+      if (u2 == 0) continue;
+      Forged f = Forge(u1, u2, q);
+      if (!f.made) continue;
+      ++made;
+      EXPECT_TRUE(Fast(q, f.hash, f.r, f.s)) << i << " " << u1.get_str(16) << " " << u2.get_str(16);
+      EXPECT_TRUE(Reference(q, f.hash, f.r, f.s));
+      // Either S, a changed hash, a changed r, and r or s at N - 1, N, N + 1.
+      mpz_class n = N();
+      std::vector<std::pair<mpz_class, mpz_class>> variants = {
+          {f.r, n - f.s}, {f.r + 1, f.s}, {f.r, f.s + 1}, {n - 1, f.s}, {n, f.s},
+          {n + 1, f.s},  {f.r, n - 1},    {f.r, n},       {f.r, n + 1}, {0, f.s}};
+      for (const auto& [r, s] : variants) {
+        EXPECT_EQ(Fast(q, f.hash, r, s), Reference(q, f.hash, r, s)) << r.get_str(16) << " " << s.get_str(16);
+      }
+      Buffer altered = f.hash;
+      altered[i % 32] ^= 0x80;
+      EXPECT_FALSE(Fast(q, altered, f.r, f.s));
+    }
+    // Random signatures, hashes of other lengths and a hash at or above N.
+    for (const Buffer& hash : {testref::RandomBytes(rng, 32), testref::RandomBytes(rng, 20),
+                               testref::RandomBytes(rng, 40), Buffer(32, 0xFF), Buffer{}}) {
+      mpz_class r = IntFromBytes(testref::RandomBytes(rng, 32)) % N();
+      mpz_class s = IntFromBytes(testref::RandomBytes(rng, 32)) % N();
+      EXPECT_EQ(Fast(q, hash, r, s), Reference(q, hash, r, s));
+    }
+  }
+  EXPECT_GT(made, 200);
+}
+
+TEST(FastVerify, SumsAtInfinityDoublingsAndXAboveN) {
+  std::mt19937_64 rng(12);
+  const KoblitzCurve& c = S256();
+  testref::Secp secp;
+  auto randomScalar = [&] { return IntFromBytes(testref::RandomBytes(rng, 32)) % N(); };
+  auto bothAgree = [&](const AffinePoint& q, const Forged& f) {
+    EXPECT_TRUE(Fast(q, f.hash, f.r, f.s));
+    EXPECT_TRUE(Reference(q, f.hash, f.r, f.s));
+    Buffer pub = Compressed(q);
+    Signature sig{f.r, f.s};
+    EXPECT_TRUE(secp.Verify(pub, f.hash, sig.Serialize64()));
+    EXPECT_TRUE(testref::OpenSslVerify(pub, f.hash, sig.Serialize()));
+  };
+  // A point whose x lies in [N, P): its signatures carry r = x - N.
+  mpz_class x = N() + 1;  // r = 0 would be refused before the sum
+  mpz_class y;
+  for (;; ++x) {
+    mpz_class rhs = (x * x * x + 7) % P();
+    mpz_powm(y.get_mpz_t(), rhs.get_mpz_t(), c.QPlus1Div4().get_mpz_t(), P().get_mpz_t());
+    if (y * y % P() == rhs) break;
+  }
+  const AffinePoint high{x, y};
+  ASSERT_TRUE(c.IsOnCurve(high.X, high.Y));
+  int checked = 0;
+  for (int i = 0; i < 30; ++i) {
+    mpz_class u1 = randomScalar(), u2 = randomScalar();
+    if (u1 == 0 || u2 == 0) continue;
+    ++checked;
+    // Q = (high - u1 G) / u2, so that u1 G + u2 Q = high.
+    AffinePoint a = Neg(c.ScalarBaseMultReference(IntBytes(u1)));
+    AffinePoint diff = c.Add(high.X, high.Y, a.X, a.Y);
+    AffinePoint q = c.ScalarMult(diff.X, diff.Y, IntBytes(Inverse(u2)));
+    Forged f = Forge(u1, u2, q);
+    ASSERT_TRUE(f.made);
+    ASSERT_EQ(f.r, x - N());
+    bothAgree(q, f);
+    // The same r read as the point's x itself does not match.
+    Forged other = f;
+    other.r = f.r + 1;
+    EXPECT_EQ(Fast(q, other.hash, other.r, other.s), Reference(q, other.hash, other.r, other.s));
+
+    // Q = (u1 / u2) G: u2 Q equals u1 G, the sum is a doubling.
+    AffinePoint same = c.ScalarBaseMultReference(IntBytes(u1 * Inverse(u2) % N()));
+    Forged twice = Forge(u1, u2, same);
+    ASSERT_TRUE(twice.made);
+    bothAgree(same, twice);
+
+    // Q = -(u1 / u2) G: the sum is the point at infinity, never valid.
+    AffinePoint opposite = Neg(same);
+    mpz_class s = randomScalar();
+    if (s == 0) continue;
+    mpz_class r = u2 * s % N();
+    auto e = Bytes32(u1 * s % N());
+    Buffer hash(e.begin(), e.end());
+    EXPECT_FALSE(Fast(opposite, hash, r, s));
+    EXPECT_FALSE(Reference(opposite, hash, r, s));
+  }
+  EXPECT_GT(checked, 25);
+}
+
+TEST(FastVerify, KeysOffTheCurveGoThroughTheCurveObject) {
+  std::mt19937_64 rng(13);
+  const KoblitzCurve& c = S256();
+  const AffinePoint g{c.Params().Gx, c.Params().Gy};
+  std::vector<AffinePoint> keys = {{0, 0}, {g.X, g.Y + 1}, {g.X + P(), g.Y}, {g.X, g.Y + P()}, {P(), 0},
+                                   {0, 7}, {1, 1}, {g.X, 0}};
+  for (int i = 0; i < 10; ++i) {
+    keys.push_back({IntFromBytes(testref::RandomBytes(rng, 32)), IntFromBytes(testref::RandomBytes(rng, 32))});
+  }
+  for (const AffinePoint& q : keys) {
+    for (int i = 0; i < 4; ++i) {
+      Buffer hash = testref::RandomBytes(rng, 32);
+      mpz_class u1 = IntFromBytes(testref::RandomBytes(rng, 32)) % N();
+      mpz_class u2 = IntFromBytes(testref::RandomBytes(rng, 32)) % (N() - 1) + 1;
+      Forged f = Forge(u1, u2, q);
+      mpz_class r = f.made ? f.r : IntFromBytes(testref::RandomBytes(rng, 32)) % N();
+      mpz_class s = f.made ? f.s : IntFromBytes(testref::RandomBytes(rng, 32)) % N();
+      Buffer h = f.made ? f.hash : hash;
+      EXPECT_EQ(Fast(q, h, r, s), Reference(q, h, r, s)) << q.X.get_str(16) << " " << q.Y.get_str(16);
+    }
+  }
 }
 
 TEST(FastSign, KeyIntegersReadWithoutBranches) {
