@@ -24,4 +24,7 @@ endif()
 if(VARKEL_GUI)
   find_package(Qt6 6.2 REQUIRED COMPONENTS Core Gui Widgets Test)
   pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+  if(VARKEL_TESTS)
+    find_package(X11 REQUIRED)  # the tests' virtual display: Xlib and XTest
+  endif()
 endif()

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -44,6 +45,10 @@ uint64_t RandomU64() {
 }
 
 std::string NowText() { return LogTimeText(std::chrono::system_clock::now()); }
+
+// Answers to older reconciliations are only recognised and passed over;
+// a few are enough to cover payments that complete faster than answers.
+constexpr size_t kMaxWaitingReconciliations = 8;
 
 }  // namespace
 
@@ -244,7 +249,9 @@ void DurnquistClient::callbackPaymentSuccessed(const skolvid::SimplePaymentBillP
   if (bill->ChannelChainTransferData.CheckMustAddressAndSigns()) return;
   // The prove body must be the one the signed transfer covers.
   if (bill->CheckValidity()) return;
-  uint32_t rv = 1;
+  // Without a stored bill a new bill opens the channel's current reuse
+  // version.
+  uint32_t rv = user->ChanInfo().ReuseVersion.V;
   uint64_t an = 0;
   if (BillPtr stored = user->LocalLatestBill()) std::tie(rv, an) = stored->GetReuseVersionAndAutoNumber();
   if (bill->GetReuseVersion() != rv) return;
@@ -258,12 +265,24 @@ void DurnquistClient::callbackPaymentSuccessed(const skolvid::SimplePaymentBillP
 }
 
 void DurnquistClient::updateReconciliationBalanceBill(const BillPtr& bill) {
-  // A bill the file would refuse must not become the side's either: the next
-  // payment would build on a bill that is not stored.
+  // A bill that is not the channel's current bill must not become the
+  // side's either.
   if (!bill || CheckBillOfChannel(*bill, user->ChanInfo())) return;
   if (skolvid::ChannelSidePtr side = user->ChannelSide()) side->SetReconciliationBill(bill);
-  if (user->SaveLastBillToDisk(bill)) return;  // the page is refreshed only once the file holds the bill
-  platform::Go([self = shared_from_this()] { self->UpdateBalanceShow(); });
+  // The channel goes on from the new bill also when the file cannot take it:
+  // the next payment builds on it and is checked against it, and its write
+  // brings the file up to date. The user is told, and the page shows the
+  // bill's hex text meanwhile.
+  std::string failure;
+  if (Error err = user->KeepNewLatestBill(bill)) {
+    failure = "save bill to disk error: " + err.Text();
+    std::fprintf(stderr, "%s\n", failure.c_str());
+  }
+  // The page is told off the callers' locks.
+  platform::Go([self = shared_from_this(), failure = std::move(failure)] {
+    if (!failure.empty()) self->ShowPaymentErrorString(failure);
+    self->UpdateBalanceShow();
+  });
 }
 
 void DurnquistClient::InitiateReconciliation(const skolvid::SimplePaymentBillPtr& bill) {
@@ -278,7 +297,12 @@ void DurnquistClient::InitiateReconciliation(const skolvid::SimplePaymentBillPtr
   if (signed_side.Err || !signed_side.Entry) return release();
   {
     std::lock_guard lock(user->changeMux);
-    user->waitRealtimeReconciliation = reconciliation;
+    auto& waiting = user->waitRealtimeReconciliation;
+    std::erase_if(waiting, [&](const auto& w) {
+      return w.GetReuseVersionAndAutoNumber() == reconciliation.GetReuseVersionAndAutoNumber();
+    });
+    waiting.push_back(reconciliation);
+    if (waiting.size() > kMaxWaitingReconciliations) waiting.erase(waiting.begin());
   }
   protocol::MsgClientInitiateReconciliation msg;
   msg.SelfSign = *signed_side.Entry;
@@ -291,29 +315,38 @@ void DurnquistClient::InitiateReconciliation(const skolvid::SimplePaymentBillPtr
 
 void DurnquistClient::DealServicerRespondReconciliation(const protocol::MsgServicerRespondReconciliation& msg) {
   std::lock_guard lock(user->changeMux);
-  if (!user->waitRealtimeReconciliation) return;
+  auto& waiting = user->waitRealtimeReconciliation;
+  if (waiting.empty()) return;
   skolvid::ChannelSidePtr side = user->ChannelSide();
   if (!side) return;
   Buffer signer = account::NewAddressFromPublicKeyV0(msg.SelfSign.PublicKey.Bytes);
   if (signer != side->GetRemoteAddress().Bytes) {
-    user->waitRealtimeReconciliation.reset();
+    waiting.clear();
     return;
   }
-  auto countersigned = *user->waitRealtimeReconciliation;
-  if (signer == countersigned.LeftAddress.Bytes)
-    countersigned.LeftSign = msg.SelfSign;
-  else
-    countersigned.RightSign = msg.SelfSign;
-  if (countersigned.CheckAddressAndSign()) {
-    user->waitRealtimeReconciliation.reset();
+  // The answer names no serial number: it belongs to the waiting
+  // reconciliation that its signature holds for.
+  std::optional<channel::OffChainFormPaymentChannelRealtimeReconciliation> countersigned;
+  for (auto it = waiting.rbegin(); it != waiting.rend() && !countersigned; ++it) {
+    auto copy = *it;
+    if (signer == copy.LeftAddress.Bytes)
+      copy.LeftSign = msg.SelfSign;
+    else
+      copy.RightSign = msg.SelfSign;
+    if (!copy.CheckAddressAndSign()) countersigned = std::move(copy);
+  }
+  if (!countersigned) {
+    waiting.clear();
     return;
   }
   std::lock_guard store(billStoreMux);
-  // A late countersignature must not put an older bill over a newer payment.
+  // An answer for an older bill must not put it over a newer payment's.
   BillPtr latest = side->GetReconciliationBill();
-  if (!latest || latest->GetReuseVersionAndAutoNumber() != countersigned.GetReuseVersionAndAutoNumber()) return;
+  if (!latest || latest->GetReuseVersionAndAutoNumber() != countersigned->GetReuseVersionAndAutoNumber()) return;
+  // A repeated answer is stored already.
+  if (latest->TypeCode() == countersigned->TypeCode() && BillHexText(*latest) == BillHexText(*countersigned)) return;
   updateReconciliationBalanceBill(
-      std::make_shared<const channel::OffChainFormPaymentChannelRealtimeReconciliation>(std::move(countersigned)));
+      std::make_shared<const channel::OffChainFormPaymentChannelRealtimeReconciliation>(std::move(*countersigned)));
 }
 
 }  // namespace varkel::client

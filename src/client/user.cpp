@@ -229,6 +229,18 @@ Error DurnquistUser::SaveLastBillToDisk(const BillPtr& bill) {
   return err;
 }
 
+Error DurnquistUser::KeepNewLatestBill(const BillPtr& bill) {
+  if (!bill) return Error(kBillIsNil);
+  if (Error err = CheckBillOfChannel(*bill, chanInfo)) return err;
+  {
+    std::lock_guard lock(billMux);
+    localLatestReconciliationBalanceBill = bill;
+  }
+  // Each write holds the whole bill, so the next one that succeeds brings
+  // the file up to date.
+  return SaveBillToDisk(*settings_, selfAddr.ChannelId, *bill);
+}
+
 Error DurnquistUser::DeleteLastBillOnDisk() {
   std::string path = billfilepath(*settings_, selfAddr.ChannelId);
   {

@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "account/account.hpp"
 #include "channel/bill.hpp"
@@ -66,6 +67,11 @@ class DurnquistUser : public std::enable_shared_from_this<DurnquistUser> {
   // A file that holds the bill makes it the stored bill, also when the write
   // reports a later failure (the folder's fsync).
   Error SaveLastBillToDisk(const BillPtr& bill);
+  // A checked new bill of the channel after a payment or a countersignature:
+  // it becomes the stored bill whatever the write does, since the channel
+  // goes on from it; the write's error is returned. A bill that is not the
+  // channel's current bill changes nothing.
+  Error KeepNewLatestBill(const BillPtr& bill);
   Error DeleteLastBillOnDisk();
   BillPtr LocalLatestBill() const;
 
@@ -83,11 +89,13 @@ class DurnquistUser : public std::enable_shared_from_this<DurnquistUser> {
   // heartbeat.
   void SetServicerStreamSide(skolvid::RelayPaySettleNoderPtr link);
 
-  // The user's change lock: guards isClosed and the reconciliation waiting
+  // The user's change lock: guards isClosed and the reconciliations waiting
   // for the servicer's countersignature.
   std::mutex changeMux;
-  // Guarded by changeMux.
-  std::optional<channel::OffChainFormPaymentChannelRealtimeReconciliation> waitRealtimeReconciliation;
+  // Guarded by changeMux. The reconciliations signed and sent whose
+  // countersignature has not come, oldest first: a payment may complete
+  // before the answer to the one before it.
+  std::vector<channel::OffChainFormPaymentChannelRealtimeReconciliation> waitRealtimeReconciliation;
 
   // Set by startMsgHandler before the reader task starts; cleared by Logout.
   void SetMsgSubObj(std::shared_ptr<event::Subscription> sub);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <secp256k1.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <thread>
@@ -101,6 +102,11 @@ class ClientLogic : public ::testing::Test {
   Buffer FileBytes() const {
     auto b = platform::ReadWholeFile(BillPath());
     return b.Ok() ? *b : Buffer{};
+  }
+  // Each write renames a new file into place.
+  ino_t FileInode() const {
+    struct stat st {};
+    return ::stat(BillPath().c_str(), &st) == 0 ? st.st_ino : 0;
   }
 
   TempDir dir;
@@ -218,6 +224,56 @@ TEST_F(ClientLogic, ConfirmStartsPaymentAndTimeoutGivesFlagBackForAnotherPath) {
   EXPECT_TRUE(Eventually([&] { return !side->IsInBusinessExclusive(); }));
 }
 
+// Twice the predicted fee cannot be held in an amount: the confirmation
+// fails and the channel is free again for another path.
+TEST_F(ClientLogic, FeeTooBigToDoubleGivesTheChannelBack) {
+  ASSERT_EQ(client->BindFuncPrequeryPayment(PayeeText(), "1:248"), "");
+  ASSERT_NE(Next(), nullptr);
+  auto reply = PathsReply(2);
+  reply.PathForms.PayPaths[0].PredictPathFee = fields::Amount(255, 127, Buffer(127, 0xFF));
+  client->dealPrequeryPaymentResult(reply);
+  EXPECT_EQ(client->BindFuncConfirmPayment(1), "Highest acceptance fee error: Amount too big");
+  EXPECT_FALSE(side->IsInBusinessExclusive());
+  // Nothing went out for it: the next message is the other path's initiation.
+  ASSERT_EQ(client->BindFuncConfirmPayment(2), "");
+  auto init = NextAs<protocol::MsgRequestInitiatePayment>();
+  ASSERT_NE(init, nullptr);
+  EXPECT_EQ(init->TargetPath.NodeIds, std::vector<fields::VarUint4>{fields::VarUint4(11)});
+}
+
+// A servicer that answers a prequery before the send has even returned: the
+// answer finds the pending payment it belongs to.
+TEST_F(ClientLogic, PrequeryAnsweredBeforeTheSendReturnsIsShown) {
+  class AnswersAtOnce final : public skolvid::Connection {
+   public:
+    explicit AnswersAtOnce(std::function<void()> answer) : answer_(std::move(answer)) {}
+    Error WriteFrame(ByteView) override {
+      answer_();
+      return Ok();
+    }
+    Result<Buffer> ReadFrame() override { return Error("closed"); }
+    void Close() override {}
+
+   private:
+    std::function<void()> answer_;
+  };
+  std::weak_ptr<DurnquistClient> weak = client;
+  auto conn = std::make_shared<AnswersAtOnce>([weak] {
+    if (auto c = weak.lock()) c->dealPrequeryPaymentResult(PathsReply(1));
+  });
+  auto quick = skolvid::NewChannelSideByConn(conn);
+  quick->SetChannelId(kChannel);
+  quick->SetChannelInfo(std::make_shared<const protocol::RpcDataChannelInfo>(ChannelRecord()));
+  quick->SetAddresses(fields::Bytes21(CustomerAccount().Address), fields::Bytes21(ServicerAccount().Address));
+  user->SetServicerStreamSide(skolvid::NewRelayPayNodeConnect("testsrv", kChannel, true, quick));
+  ASSERT_EQ(client->BindFuncPrequeryPayment(PayeeText(), "1:248"), "");
+  EXPECT_EQ(page->CountPrefix("SelectPaymentPaths("), 1u);
+  auto pending = client->PendingPayment();
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_NE(pending->prequeryMsg, nullptr);
+  user->SetServicerStreamSide(link);
+}
+
 // ---- collecting ----
 
 TEST_F(ClientLogic, CollectionRefusals) {
@@ -306,7 +362,7 @@ TEST_F(ClientLogic, SerialMustFollowStoredBill) {
   EXPECT_EQ(side->GetReconciliationBill(), nullptr);
 }
 
-TEST_F(ClientLogic, SuccessStoresBillThenReconcilesAndCountersignatureReplacesIt) {
+TEST_F(ClientLogic, SuccessStoresBillThenReconcilesAndCountersignatureReplacesItOnce) {
   auto bill = MakeSimpleBill(1, 1);
   client->callbackPaymentSuccessed(bill);
   EXPECT_EQ(side->GetReconciliationBill(), bill);
@@ -328,32 +384,125 @@ TEST_F(ClientLogic, SuccessStoresBillThenReconcilesAndCountersignatureReplacesIt
   ASSERT_FALSE(made.Err);
   protocol::MsgServicerRespondReconciliation reply;
   reply.SelfSign = *made.Entry;
-  for (int round = 0; round < 2; ++round) {  // a repeated reply is stored again
-    client->DealServicerRespondReconciliation(reply);
-    auto latest = side->GetReconciliationBill();
-    ASSERT_NE(latest, nullptr);
-    EXPECT_EQ(latest->TypeCode(), 2);
-    EXPECT_FALSE(latest->VerifySignature());
-    Buffer on_disk = FileBytes();
-    ASSERT_FALSE(on_disk.empty());
-    EXPECT_EQ(on_disk[0], 2);
-    EXPECT_EQ(on_disk, *latest->SerializeWithTypeCode());
-    EXPECT_EQ(user->LocalLatestBill(), latest);
+  client->DealServicerRespondReconciliation(reply);
+  auto latest = side->GetReconciliationBill();
+  ASSERT_NE(latest, nullptr);
+  EXPECT_EQ(latest->TypeCode(), 2);
+  EXPECT_FALSE(latest->VerifySignature());
+  Buffer on_disk = FileBytes();
+  ASSERT_FALSE(on_disk.empty());
+  EXPECT_EQ(on_disk[0], 2);
+  EXPECT_EQ(on_disk, *latest->SerializeWithTypeCode());
+  EXPECT_EQ(user->LocalLatestBill(), latest);
+  {
     std::lock_guard lock(user->changeMux);
-    EXPECT_TRUE(user->waitRealtimeReconciliation.has_value());
+    EXPECT_EQ(user->waitRealtimeReconciliation.size(), 1u);
   }
+  ASSERT_TRUE(Eventually([&] { return page->CountPrefix("UpdateBalance(") == 2; }));
+
+  // The same answer again: stored already, so no second write or refresh.
+  const ino_t inode = FileInode();
+  ASSERT_NE(inode, 0u);
+  client->DealServicerRespondReconciliation(reply);
+  EXPECT_EQ(side->GetReconciliationBill(), latest);
+  EXPECT_EQ(user->LocalLatestBill(), latest);
+  EXPECT_EQ(FileInode(), inode);
+  EXPECT_EQ(FileBytes(), on_disk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a refresh that must not come
+  EXPECT_EQ(page->CountPrefix("UpdateBalance("), 2u);
+}
+
+// Payments can complete faster than the servicer answers: each answer is
+// matched to the reconciliation its signature holds for.
+TEST_F(ClientLogic, CountersignaturesFindTheirReconciliationWhenPaymentsOvertakeThem) {
+  auto first = MakeSimpleBill(1, 1);
+  client->callbackPaymentSuccessed(first);
+  ASSERT_NE(NextAs<protocol::MsgClientInitiateReconciliation>(), nullptr);
+  ASSERT_TRUE(Eventually([&] { return !side->IsInBusinessExclusive(); }));
+  auto second = MakeSimpleBill(1, 2);
+  client->callbackPaymentSuccessed(second);
+  ASSERT_NE(NextAs<protocol::MsgClientInitiateReconciliation>(), nullptr);
+  ASSERT_TRUE(Eventually([&] { return !side->IsInBusinessExclusive(); }));
+  ASSERT_EQ(side->GetReconciliationBill(), second);
+
+  protocol::MsgServicerRespondReconciliation answers[2];
+  for (int i = 0; i < 2; ++i) {
+    auto counter = (i == 0 ? first : second)->ConvertToRealtimeReconciliation();
+    answers[i].SelfSign = *counter.FillTargetSignature(ServicerAccount()).Entry;
+  }
+  // The first payment's answer comes late: it is passed over, not stored
+  // over the newer bill, and it does not cost the second its match.
+  client->DealServicerRespondReconciliation(answers[0]);
+  EXPECT_EQ(side->GetReconciliationBill(), second);
+  EXPECT_EQ(FileBytes(), *second->SerializeWithTypeCode());
+  client->DealServicerRespondReconciliation(answers[1]);
+  auto latest = side->GetReconciliationBill();
+  ASSERT_NE(latest, nullptr);
+  EXPECT_EQ(latest->TypeCode(), 2);
+  EXPECT_EQ(latest->GetAutoNumber(), 2u);
+  EXPECT_FALSE(latest->VerifySignature());
+  EXPECT_EQ(FileBytes(), *latest->SerializeWithTypeCode());
+  EXPECT_EQ(user->LocalLatestBill(), latest);
+}
+
+// Without a stored bill a new bill opens the channel record's reuse
+// version, whatever it is.
+TEST_F(ClientLogic, WithoutStoredBillTheRecordsReuseVersionCounts) {
+  auto record = ChannelRecord(3);
+  auto user3 = CreateDurnquistUser(CustomerAccountPtr(), CustomerAddress(), record, settings);
+  side->SetChannelInfo(std::make_shared<const protocol::RpcDataChannelInfo>(record));
+  user3->SetServicerStreamSide(link);
+  auto client3 = CreateDurnquistClient(nullptr, nullptr, user3);
+  client3->SetPayui(page);
+  client3->callbackPaymentSuccessed(MakeSimpleBill(1, 1));  // not this channel's reuse version
+  EXPECT_EQ(side->GetReconciliationBill(), nullptr);
+  EXPECT_TRUE(FileBytes().empty());
+  auto bill = MakeSimpleBill(3, 1);
+  client3->callbackPaymentSuccessed(bill);
+  EXPECT_EQ(side->GetReconciliationBill(), bill);
+  EXPECT_EQ(user3->LocalLatestBill(), bill);
+  EXPECT_EQ(FileBytes(), *bill->SerializeWithTypeCode());
+  ASSERT_NE(NextAs<protocol::MsgClientInitiateReconciliation>(), nullptr);
+  user3->Logout();
+}
+
+// A bill the file cannot take still becomes the channel's latest; the user
+// is told, and the next write brings the file up to date.
+TEST_F(ClientLogic, FailedWriteKeepsTheNewBillAndTheNextWriteCatchesUp) {
+  // A plain file where the bill folder belongs makes every write fail, also
+  // as root.
+  const std::string folder = dir.Path() + "/bills";
+  settings->bill_directory = folder;
+  ASSERT_FALSE(platform::WriteWholeFile(folder, ToBuffer("in the way")));
+  auto first = MakeSimpleBill(1, 1);
+  client->callbackPaymentSuccessed(first);
+  EXPECT_EQ(side->GetReconciliationBill(), first);
+  EXPECT_EQ(user->LocalLatestBill(), first);
+  EXPECT_FALSE(page->WaitPrefix("ShowPaymentError(\"save bill to disk error: ").empty());
+  EXPECT_FALSE(page->WaitPrefix("UpdateBalance(").empty());
+  ASSERT_NE(NextAs<protocol::MsgClientInitiateReconciliation>(), nullptr);
+  ASSERT_TRUE(Eventually([&] { return !side->IsInBusinessExclusive(); }));
+
+  ASSERT_FALSE(platform::DeleteFile(folder));
+  auto second = MakeSimpleBill(1, 2);
+  client->callbackPaymentSuccessed(second);
+  EXPECT_EQ(side->GetReconciliationBill(), second);
+  auto on_disk = platform::ReadWholeFile(folder + "/bill_" + ToHex(kChannel.Bytes) + ".dat");
+  ASSERT_TRUE(on_disk.Ok()) << on_disk.Err().Text();
+  EXPECT_EQ(*on_disk, *second->SerializeWithTypeCode());
+  EXPECT_EQ(page->CountPrefix("ShowLogOnPrint("), 0u);  // no serial complaint
 }
 
 TEST_F(ClientLogic, BadCountersignaturesAreForgotten) {
   auto bill = MakeSimpleBill(1, 1);
   client->callbackPaymentSuccessed(bill);
   ASSERT_NE(NextAs<protocol::MsgClientInitiateReconciliation>(), nullptr);
-  std::optional<channel::OffChainFormPaymentChannelRealtimeReconciliation> recorded;
+  std::vector<channel::OffChainFormPaymentChannelRealtimeReconciliation> recorded;
   {
     std::lock_guard lock(user->changeMux);
     recorded = user->waitRealtimeReconciliation;
   }
-  ASSERT_TRUE(recorded.has_value());
+  ASSERT_EQ(recorded.size(), 1u);
   auto base = bill->ConvertToRealtimeReconciliation();
   auto own = base, third = base, flipped = base;
   fields::Sign bad = *flipped.FillTargetSignature(ServicerAccount()).Entry;
@@ -377,7 +526,7 @@ TEST_F(ClientLogic, BadCountersignaturesAreForgotten) {
     EXPECT_EQ(side->GetReconciliationBill(), bill) << c.name;
     EXPECT_EQ(FileBytes(), *bill->SerializeWithTypeCode()) << c.name;
     std::lock_guard lock(user->changeMux);
-    EXPECT_FALSE(user->waitRealtimeReconciliation.has_value()) << c.name;
+    EXPECT_TRUE(user->waitRealtimeReconciliation.empty()) << c.name;
   }
 }
 

@@ -1,8 +1,10 @@
 // A whole login through the login flow against the scripted servicer and
 // login-resolution service on 127.0.0.1, with the payment page in a real
-// headless browser and the login window offscreen.
+// headless browser (or a visible one on a virtual X display) and the login
+// window offscreen.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -10,7 +12,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
+#include <QByteArray>
 #include <deque>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -19,11 +23,13 @@
 #include "client/client_test_util.hpp"
 #include "client/login.hpp"
 #include "client/login_window.hpp"
+#include "client/page.hpp"
 #include "client/payment_window.hpp"
 #include "platform/gui/gui.hpp"
 #include "support/https_service.hpp"
 #include "support/pki.hpp"
 #include "support/test_servicer.hpp"
+#include "support/virtual_display.hpp"
 
 namespace varkel::client {
 namespace {
@@ -141,8 +147,9 @@ class LoginRoad : public ::testing::Test {
     env->showWindow = [this, after_open](const DurnquistClientPtr& c) {
       client = c;
       platform::BrowserWindowOptions options = PaymentWindowOptions();
-      options.headless = true;
+      options.headless = !visible;
       Error err = OpenPaymentWindow(c, options, [this](platform::BrowserWindow& w) {
+        browser = &w;
         (void)w.Bind("Report", [this](const json& args) {
           reports.Put(args.at(0));
           return std::string();
@@ -165,6 +172,12 @@ class LoginRoad : public ::testing::Test {
     auto v = reports.Take();
     EXPECT_TRUE(v) << expr;
     return v ? *v : json();
+  }
+
+  // Lets the window draw what the page holds before the screen is read.
+  void Painted() {
+    ASSERT_TRUE(browser->Evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))").Ok());
+    std::this_thread::sleep_for(300ms);
   }
 
   BillPtr StoredBill() { return LoadBillFromDisk(*settings, kChannel); }
@@ -193,6 +206,9 @@ class LoginRoad : public ::testing::Test {
   DurnquistClientPtr client;
   std::vector<std::string> dialogs;
   Reports reports;
+  bool visible = false;
+  // The payment window while it is open; the watcher destroys it once closed.
+  platform::BrowserWindow* browser = nullptr;
 };
 
 TEST_F(LoginRoad, NoBillAnywhereOpensThePageAndClosingItLogsOut) {
@@ -207,7 +223,8 @@ TEST_F(LoginRoad, NoBillAnywhereOpensThePageAndClosingItLogsOut) {
             settings->block_explorer_base_url + "/channel/" + ToHex(kChannel.Bytes));
   EXPECT_EQ(Page("document.getElementById('address').textContent"),
             CustomerAccount().AddressReadable + "_testsrv");
-  EXPECT_EQ(Page("document.getElementById('billnone').style.display"), "");
+  EXPECT_EQ(Page("document.getElementById('billnone').hidden"), false);
+  EXPECT_EQ(Page("document.getElementById('billbox').hidden"), true);
   EXPECT_EQ(Page("document.getElementById('reuseversion').textContent"), "3");
   EXPECT_EQ(Page("document.getElementById('billserial').textContent"), "0");
   EXPECT_EQ(Page("document.getElementById('balance').textContent"), "₰1:250");  // 100:248, normalised
@@ -236,6 +253,122 @@ TEST_F(LoginRoad, NoBillAnywhereOpensThePageAndClosingItLogsOut) {
   client->Payui()->Evaluate("setTimeout(() => window.close(), 0), 1");
   ASSERT_TRUE(PumpUntil([&] { return client->user->IsClosed() && window->isVisible(); }));
   EXPECT_TRUE(servicer->WaitSessionsEnded(1));
+}
+
+TEST_F(LoginRoad, ReloadingOrLeavingThePageLogsOutAndBringsTheLoginWindowBack) {
+  const std::vector<std::pair<std::string, std::function<void()>>> ways = {
+      {"reload", [this] { (void)browser->Command("Page.reload"); }},
+      {"navigation", [this] { client->Payui()->Evaluate("setTimeout(() => { location.href = 'about:blank'; }, 0), 1"); }},
+  };
+  for (const auto& [name, leave] : ways) {
+    SCOPED_TRACE(name);
+    TearDown();
+    client.reset();
+    window->show();
+    Start(nullptr);
+    ASSERT_FALSE(Login({}));
+    ASSERT_TRUE(client);
+    EXPECT_FALSE(window->isVisible());
+    leave();
+    ASSERT_TRUE(PumpUntil([&] { return client->user->IsClosed() && window->isVisible(); }));
+    EXPECT_TRUE(servicer->WaitSessionsEnded(1));
+    servicer.reset();
+    resolution.reset();
+  }
+}
+
+// The payment window as a person sees it, on a virtual X display: an
+// application window of the program's size whose page fits it, also with the
+// warning bar the browser shows when it runs as root. Its pictures are kept
+// under the build's Testing folder.
+TEST_F(LoginRoad, PaymentWindowOnAScreenIsAnAppWindowThatThePageFits) {
+  auto display = testsupport::VirtualDisplay::Start(1280, 800);
+  ASSERT_TRUE(display.Ok()) << display.Err().Text();
+  visible = true;
+  Start(MakeReconciliation(1, 4, 100, 50));
+  ASSERT_FALSE(Login({true}));
+  ASSERT_TRUE(client);
+  ASSERT_NE(browser, nullptr);
+  for (int i = 0; i < 40; ++i) {
+    client->ShowLogString("[SUCCESS] payment line " + std::to_string(i) + " of a long run of lines", i % 3 == 0,
+                          i % 7 == 0);
+  }
+  client->ShowStatusLog("Prequery payment, please wait...");
+  // Long lines wrap between words; a hex run wider than the panel breaks.
+  client->ShowLogString("Do payment error: the servicer answered with an error at 2026-12-31 11:21:06, please "
+                        "choose another payment path and try again",
+                        false, true);
+  client->ShowLogString("Bill " + std::string(120, 'c'), false, false);
+  client->ShowLogString("[SUCCESS] newest line", true, false);
+  client->ShowPaymentErrorString("Amount format error: the amount must be a positive number of units, such as 1.25 "
+                                 "or ₰125:246; the text given was not understood");
+
+  auto window_of = browser->Command("Browser.getWindowForTarget");
+  ASSERT_TRUE(window_of.Ok()) << window_of.Err().Text();
+  const json bounds = window_of->value("bounds", json::object());
+  EXPECT_EQ(bounds.value("width", 0), 965);
+  EXPECT_EQ(bounds.value("height", 0), 665);
+  EXPECT_EQ(Page("document.title"), "Varkel durnquist client");
+  // The viewport is the whole window but for the root warning bar: no tab
+  // strip, address bar or toolbar.
+  const int inner_height = Page("innerHeight").get<int>();
+  EXPECT_EQ(Page("innerWidth"), 965);
+  if (::geteuid() == 0) {
+    EXPECT_GT(665 - inner_height, 0);
+    EXPECT_LE(665 - inner_height, 64);
+  } else {
+    EXPECT_EQ(inner_height, 665);
+  }
+  // The log scrolls to its end on the next frame.
+  Painted();
+  // No scroll bars: the page fits the viewport, each column fits itself and
+  // the newest log line shows above the status bar.
+  EXPECT_EQ(Page(R"((() => {
+      const d = document.documentElement, left = document.getElementById('left');
+      const log = document.getElementById('logpanel').getBoundingClientRect();
+      const bar = document.getElementById('statusbar').getBoundingClientRect();
+      const last = document.querySelector('#logpanel p:last-child').getBoundingClientRect();
+      return [d.scrollWidth <= innerWidth, d.scrollHeight <= innerHeight, left.scrollHeight <= left.clientHeight,
+              log.bottom <= bar.top, bar.bottom <= innerHeight, last.bottom <= log.bottom]; })())"),
+            json::array({true, true, true, true, true, true}));
+  EXPECT_EQ(Page("document.getElementById('billbox').hidden"), false);
+
+  const std::string dir = testsupport::ArtifactDirectory();
+  auto shot = browser->Command("Page.captureScreenshot", {{"format", "png"}});
+  ASSERT_TRUE(shot.Ok()) << shot.Err().Text();
+  const QByteArray png = QByteArray::fromBase64(QByteArray::fromStdString(shot->value("data", "")));
+  std::ofstream(dir + "/payment_window_page.png", std::ios::binary).write(png.constData(), png.size());
+  Painted();
+  EXPECT_FALSE((*display)->SaveScreen(dir + "/payment_window_screen.png"));
+
+  // A message box of the page, answered with the mouse as a person does.
+  const int top = bounds.value("top", 0) + 665 - inner_height;
+  client->Payui()->Evaluate(ScriptSelectPaymentPaths("pay ₰1:248 to 1Target", {"path a, total fee: ₰0:0"}));
+  client->Payui()->Evaluate("document.getElementById('pathconfirm').click()");
+  EXPECT_EQ(Page("document.getElementById('modal').hidden ? '' : document.getElementById('modaltext').textContent"),
+            "Please select payment path");
+  Painted();
+  EXPECT_FALSE((*display)->SaveScreen(dir + "/payment_window_message_screen.png"));
+  const json ok = Page("(() => { const r = document.getElementById('modalok').getBoundingClientRect();"
+                       " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+  ASSERT_FALSE((*display)->Click(bounds.value("left", 0) + ok[0].get<int>(), top + ok[1].get<int>()));
+  auto gone = browser->Evaluate("new Promise(r => { const t0 = Date.now(); (function f() { const m = document.getElementById('modal');"
+                                " if (m.hidden || Date.now() - t0 > 10000) r(m.hidden); else setTimeout(f, 20); })(); })");
+  ASSERT_TRUE(gone.Ok()) << gone.Err().Text();
+  EXPECT_EQ(*gone, true);
+  client->Payui()->Evaluate("document.getElementById('pathcancel').click()");
+
+  // F5 typed into the window counts as closing it: the user is logged out
+  // and the login window comes back.
+  ASSERT_FALSE((*display)->Click(bounds.value("left", 0) + 800, bounds.value("top", 0) + 300));
+  auto focused = browser->Evaluate("new Promise(r => { const t0 = Date.now(); (function f() { if (document.hasFocus() || "
+                                  "Date.now() - t0 > 10000) r(document.hasFocus()); else setTimeout(f, 20); })(); })");
+  ASSERT_TRUE(focused.Ok()) << focused.Err().Text();
+  ASSERT_EQ(*focused, true);
+  ASSERT_FALSE((*display)->PressKeys({"F5"}));
+  ASSERT_TRUE(PumpUntil([&] { return client->user->IsClosed() && window->isVisible(); }));
+  EXPECT_TRUE(servicer->WaitSessionsEnded(1));
+  browser = nullptr;
 }
 
 TEST_F(LoginRoad, BillDialogsSettleTheStartingBill) {

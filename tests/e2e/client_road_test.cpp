@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <thread>
 
 #include "client/bill_store.hpp"
@@ -43,14 +46,27 @@ class ClientRoad : public ::testing::Test {
 
   void StartServicer(ServicerScript script = {}) {
     testsupport::ServicerSetup setup;
-    setup.channel = std::make_shared<const protocol::RpcDataChannelInfo>(ChannelRecord());
+    setup.channel = std::make_shared<const protocol::RpcDataChannelInfo>(ChannelRecord(reuse));
     auto s = TestServicer::Start(std::move(setup), std::move(script));
     ASSERT_TRUE(s.Ok()) << s.Err().Text();
     servicer = std::move(*s);
   }
   Error Connect() {
-    user = CreateDurnquistUser(CustomerAccountPtr(), CustomerAddress(), ChannelRecord(), settings);
+    user = CreateDurnquistUser(CustomerAccountPtr(), CustomerAddress(), ChannelRecord(reuse), settings);
     return user->ConnectServicer(servicer->Url());
+  }
+  // One payment of one unit to a third party along the first path, once the
+  // channel is free; its paths are the `n`th list the page was shown.
+  void Pay(size_t n) {
+    ASSERT_TRUE(Eventually([&] { return !user->IsInBusinessExclusive(); }));
+    ASSERT_EQ(client->BindFuncPrequeryPayment(ThirdAccount().AddressReadable + "_testsrv", "1:248"), "");
+    ASSERT_TRUE(Eventually([&] { return page->CountPrefix("SelectPaymentPaths(") >= n; }));
+    ASSERT_EQ(client->BindFuncConfirmPayment(1), "");
+  }
+  std::string PageLines() const {
+    std::string all;
+    for (auto& line : page->Scripts()) all += line + "\n";
+    return all;
   }
   // What the login flow does once the bills are settled.
   void Listen() {
@@ -65,16 +81,29 @@ class ClientRoad : public ::testing::Test {
     return b.Ok() ? *b : Buffer{};
   }
   // Waits until the bill file holds the countersigned reconciliation of
-  // serial `serial`.
+  // serial `serial` (and reuse version `reuse`).
   bool WaitFileReconciled(uint64_t serial) {
     return Eventually([&] {
       Buffer bytes = FileBytes();
       if (bytes.empty() || bytes[0] != 2) return false;
       auto parsed = channel::ParseReconciliationBalanceBillByPrefixTypeCode(bytes, 0);
-      return parsed.Ok() && parsed->Bill->GetAutoNumber() == serial;
+      return parsed.Ok() && parsed->Bill->GetAutoNumber() == serial && parsed->Bill->GetReuseVersion() == reuse;
     });
   }
+  // The file holds what the servicer holds, and so does the channel side.
+  void ExpectAllAgree() {
+    ASSERT_TRUE(Eventually([&] {
+      auto theirs = servicer->LatestBill();
+      return theirs && *theirs->SerializeWithTypeCode() == FileBytes();
+    })) << PageLines();
+    auto latest = user->ChannelSide()->GetReconciliationBill();
+    ASSERT_NE(latest, nullptr);
+    EXPECT_EQ(*latest->SerializeWithTypeCode(), FileBytes());
+    ASSERT_NE(user->LocalLatestBill(), nullptr);
+    EXPECT_EQ(*user->LocalLatestBill()->SerializeWithTypeCode(), FileBytes());
+  }
 
+  uint32_t reuse = 1;  // of the channel record
   TempDir dir;
   std::shared_ptr<ClientSettings> settings = SettingsIn(dir.Path());
   std::unique_ptr<TestServicer> servicer;
@@ -252,6 +281,131 @@ TEST_F(ClientRoad, ServicerBillThatIsNotTheChannelsEndsTheConnect) {
   }
 }
 
+// A channel reopened at reuse version 3, nothing stored yet: the first
+// payment's bill opens that version and is kept.
+TEST_F(ClientRoad, FirstPaymentOnAReusedChannelIsKept) {
+  reuse = 3;
+  StartServicer();
+  ASSERT_FALSE(Connect());
+  Listen();
+  Pay(1);
+  ASSERT_TRUE(WaitFileReconciled(1)) << PageLines();
+  ExpectAllAgree();
+  Pay(2);
+  ASSERT_TRUE(WaitFileReconciled(2)) << PageLines();
+  ExpectAllAgree();
+  EXPECT_EQ(page->CountPrefix("ShowLogOnPrint(\"Callback payment successed error"), 0u);
+}
+
+// The bill folder cannot be written during one payment: the channel goes on
+// from the new bill, the user is told, and the next payment's write brings
+// the file up to date.
+TEST_F(ClientRoad, UnwritableBillFolderDuringAPaymentLosesNoBill) {
+  StartServicer();
+  ASSERT_FALSE(Connect());
+  Listen();
+  // A plain file where the folder belongs stops every write, also as root.
+  const std::string away = dir.Path() + ".away";
+  ASSERT_EQ(::rename(dir.Path().c_str(), away.c_str()), 0);
+  ASSERT_FALSE(platform::WriteWholeFile(dir.Path(), ToBuffer("in the way")));
+  Pay(1);
+  ASSERT_TRUE(Eventually([&] {
+    auto latest = user->ChannelSide()->GetReconciliationBill();
+    return latest && latest->TypeCode() == 2 && latest->GetAutoNumber() == 1;
+  })) << PageLines();
+  EXPECT_FALSE(page->WaitPrefix("ShowPaymentError(\"save bill to disk error: ").empty());
+  ASSERT_NE(user->LocalLatestBill(), nullptr);
+  EXPECT_EQ(user->LocalLatestBill()->GetAutoNumber(), 1u);
+
+  ASSERT_FALSE(platform::DeleteFile(dir.Path()));
+  ASSERT_EQ(::rename(away.c_str(), dir.Path().c_str()), 0);
+  Pay(2);
+  ASSERT_TRUE(WaitFileReconciled(2)) << PageLines();
+  ExpectAllAgree();
+  EXPECT_EQ(page->CountPrefix("ShowLogOnPrint(\"Callback payment successed error"), 0u);
+}
+
+// The answer to the first reconciliation comes only after the next payment:
+// each answer finds its own reconciliation and the file ends on the newest.
+TEST_F(ClientRoad, CountersignatureDelayedPastTheNextPayment) {
+  ServicerScript script;
+  script.reconciliation = ServicerScript::Reconciliation::kHoldFirst;
+  StartServicer(script);
+  ASSERT_FALSE(Connect());
+  Listen();
+  Pay(1);
+  ASSERT_NE(servicer->WaitReceived(0, protocol::MsgClientInitiateReconciliation::kType), nullptr);
+  ASSERT_TRUE(Eventually([&] { return !FileBytes().empty() && FileBytes()[0] == 1; }));
+  Pay(2);
+  ASSERT_TRUE(WaitFileReconciled(2)) << PageLines();
+  ExpectAllAgree();
+}
+
+// The servicer sends its countersignature again: the bill is stored
+// already, so the file is not written again and the page not refreshed.
+TEST_F(ClientRoad, RepeatedCountersignatureChangesNothing) {
+  StartServicer();
+  ASSERT_FALSE(Connect());
+  Listen();
+  Pay(1);
+  ASSERT_TRUE(WaitFileReconciled(1)) << PageLines();
+  ExpectAllAgree();
+  auto theirs =
+      std::dynamic_pointer_cast<const channel::OffChainFormPaymentChannelRealtimeReconciliation>(servicer->LatestBill());
+  ASSERT_NE(theirs, nullptr);
+  protocol::MsgServicerRespondReconciliation again;
+  again.SelfSign = theirs->RightSign;  // the servicer holds the right end
+  auto frame = again.SerializeWithType();
+  ASSERT_TRUE(frame.Ok());
+  auto inode = [&] {
+    struct stat st {};
+    const std::string path = dir.Path() + "/bill_" + ToHex(kChannel.Bytes) + ".dat";
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  std::this_thread::sleep_for(300ms);  // the first answer's refresh
+  const size_t refreshes = page->CountPrefix("UpdateBalance(");
+  const ino_t before = inode();
+  const Buffer bytes = FileBytes();
+  ASSERT_NE(before, ino_t{0});
+
+  ASSERT_FALSE(servicer->Inject(*frame));
+  std::this_thread::sleep_for(300ms);  // room for a write or refresh that must not come
+  EXPECT_EQ(inode(), before);
+  EXPECT_EQ(FileBytes(), bytes);
+  EXPECT_EQ(page->CountPrefix("UpdateBalance("), refreshes);
+  EXPECT_EQ(page->CountPrefix("ShowPaymentError("), 0u);
+
+  // The channel goes on as before.
+  Pay(2);
+  ASSERT_TRUE(WaitFileReconciled(2)) << PageLines();
+  ExpectAllAgree();
+}
+
+// A path whose predicted fee cannot be doubled in an amount: its
+// confirmation fails, sends nothing, and leaves the channel free for the
+// other path, which pays.
+TEST_F(ClientRoad, PathFeeTooBigToDoubleLeavesTheChannelFreeForAnotherPath) {
+  ServicerScript script;
+  protocol::PayPathDescribe dear = ServicerScript::DefaultPath();
+  dear.PredictPathFee = fields::Amount(255, 127, Buffer(127, 0xFF));
+  script.paths = {dear, ServicerScript::DefaultPath()};
+  StartServicer(script);
+  ASSERT_FALSE(Connect());
+  Listen();
+  ASSERT_EQ(client->BindFuncPrequeryPayment(ThirdAccount().AddressReadable + "_testsrv", "1:248"), "");
+  ASSERT_FALSE(page->WaitPrefix("SelectPaymentPaths(").empty());
+  EXPECT_EQ(client->BindFuncConfirmPayment(1), "Highest acceptance fee error: Amount too big");
+  EXPECT_FALSE(user->IsInBusinessExclusive());
+  ASSERT_EQ(client->BindFuncConfirmPayment(2), "");
+  ASSERT_TRUE(WaitFileReconciled(1)) << PageLines();
+  ExpectAllAgree();
+  const auto sessions = servicer->Sessions();
+  size_t initiations = 0;
+  for (const auto& m : sessions.at(0).received)
+    initiations += m && m->Type() == protocol::MsgRequestInitiatePayment::kType;
+  EXPECT_EQ(initiations, 1u);
+}
+
 TEST_F(ClientRoad, LoginKeepsServicerBillOnTheSide) {
   testsupport::ServicerSetup setup;
   setup.channel = std::make_shared<const protocol::RpcDataChannelInfo>(ChannelRecord());
@@ -338,7 +492,7 @@ TEST_F(ClientRoad, BadCountersignatureKeepsPaymentBill) {
     if (answer != ServicerScript::Reconciliation::kSilent) {
       ASSERT_TRUE(Eventually([&] {
         std::lock_guard lock(user->changeMux);
-        return !user->waitRealtimeReconciliation.has_value();
+        return user->waitRealtimeReconciliation.empty();
       }));
     }
     Buffer bytes = FileBytes();

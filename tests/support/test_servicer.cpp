@@ -603,7 +603,9 @@ void TestServicer::OnReconciliation(const std::shared_ptr<Session>& session,
   if (script.reconciliation == ServicerScript::Reconciliation::kFlippedSignature) {
     entry.Signature.Bytes[3] ^= 0x80;
   }
-  if (script.reconciliation == ServicerScript::Reconciliation::kCountersign) {
+  const bool countersign = script.reconciliation == ServicerScript::Reconciliation::kCountersign ||
+                           script.reconciliation == ServicerScript::Reconciliation::kHoldFirst;
+  if (countersign) {
     (customerLeft ? recon.RightSign : recon.LeftSign) = entry;
     if (recon.CheckAddressAndSign().Ok()) {
       auto kept = std::make_shared<const channel::OffChainFormPaymentChannelRealtimeReconciliation>(recon);
@@ -614,6 +616,19 @@ void TestServicer::OnReconciliation(const std::shared_ptr<Session>& session,
   }
   protocol::MsgServicerRespondReconciliation reply;
   reply.SelfSign = entry;
+  if (script.reconciliation == ServicerScript::Reconciliation::kHoldFirst) {
+    std::optional<protocol::MsgServicerRespondReconciliation> held;
+    {
+      std::lock_guard lock(mu_);
+      if (!heldOnce_) {
+        heldOnce_ = true;
+        heldAnswer_ = reply;
+        return;
+      }
+      held = std::exchange(heldAnswer_, std::nullopt);
+    }
+    if (held) (void)Send(session->conn, *held);
+  }
   (void)Send(session->conn, reply);
 }
 

@@ -73,6 +73,10 @@ struct ServicerScript {
     kFlippedSignature,  // its own entry with one signature byte flipped
     kThirdKey,          // a valid signature by a key that is neither end's
     kSilent,
+    // Countersigns as kCountersign, but holds the answer to the first
+    // reconciliation until the second comes, then sends it before the
+    // second's answer; later ones are answered at once.
+    kHoldFirst,
   };
   Reconciliation reconciliation = Reconciliation::kCountersign;
 
@@ -188,6 +192,9 @@ class TestServicer {
   size_t ended_ = 0;
   std::shared_ptr<Payment> payment_;
   PaymentRecord lastPayment_;
+  // kHoldFirst: the first answer, until the second reconciliation comes.
+  std::optional<protocol::MsgServicerRespondReconciliation> heldAnswer_;
+  bool heldOnce_ = false;
 };
 
 }  // namespace varkel::testsupport

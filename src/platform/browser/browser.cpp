@@ -36,6 +36,11 @@ using Clock = std::chrono::steady_clock;
 // Chromium refuses longer URLs.
 constexpr size_t kMaxUrlLength = 2 * 1024 * 1024;
 constexpr const char* kRawBindingPrefix = "__varkelHost_";
+// The first document of the window: an empty page. Chromium opens an
+// application-mode window only for a real address given with --app (it
+// answers about:blank with a tabbed New Tab window), and an empty data: page
+// shows nothing before our page arrives.
+constexpr const char* kStartUrl = "data:text/html,";
 
 std::string ErrnoText(int err) { return std::generic_category().message(err); }
 
@@ -230,6 +235,7 @@ struct BrowserWindow::Impl {
   std::set<std::string> loaded_loaders;
   std::map<std::string, HostFunction> bindings;
   std::list<std::unique_ptr<Call>> calls;
+  std::vector<std::string> dialogs;  // native dialogs the page opened
 
   std::thread reader, reaper, supervisor;
 
@@ -402,6 +408,8 @@ struct BrowserWindow::Impl {
         }
       } else if (method == "Runtime.bindingCalled") {
         OnBindingCalled(params);
+      } else if (method == "Page.javascriptDialogOpening") {
+        dialogs.push_back(StringField(params, "type") + ": " + StringField(params, "message"));
       }
     } catch (const std::exception&) {
       // A malformed message from the browser is dropped.
@@ -565,9 +573,9 @@ struct BrowserWindow::Impl {
     if (options.headless) {
       args.push_back("--headless=new");
       args.push_back("--disable-gpu");
-      args.push_back("about:blank");
+      args.push_back(kStartUrl);
     } else {
-      args.push_back("--app=about:blank");
+      args.push_back(std::string("--app=") + kStartUrl);
     }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -754,6 +762,16 @@ Result<nlohmann::json> BrowserWindow::Evaluate(const std::string& script,
   const json& result = reply->value("result", json::object());
   if (result.contains("value")) return result["value"];
   return json(nullptr);
+}
+
+Result<nlohmann::json> BrowserWindow::Command(const std::string& method, const nlohmann::json& params,
+                                              bool to_page) {
+  return impl_->Command(method, params, impl_->options.load_timeout, to_page);
+}
+
+std::vector<std::string> BrowserWindow::DialogsOpened() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->dialogs;
 }
 
 bool BrowserWindow::Closed() const { return impl_->closed.load(); }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -93,6 +94,13 @@ class BrowserWindow {
   void Close();
 
   // For tests and diagnostics.
+  // One DevTools command, to the page's session or to the browser itself.
+  Result<nlohmann::json> Command(const std::string& method, const nlohmann::json& params = nlohmann::json::object(),
+                                 bool to_page = true);
+  // The native dialogs (alert, confirm, prompt, beforeunload) that the page
+  // opened, as "type: message". A page that opens one blocks every
+  // evaluation until someone answers it.
+  std::vector<std::string> DialogsOpened() const;
   int ProcessId() const;
   std::string ProfileDirectory() const;
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/browser/browser.hpp"
 
@@ -229,6 +230,25 @@ TEST(BrowserWindow, NavigatingAwayCountsAsClosing) {
     MustEvaluate(*window, "setTimeout(() => { " + away + " }, 0); 1");
     EXPECT_TRUE(window->WaitClosedFor(kWait)) << away;
   }
+  // A reload, as the browser's own F5 makes it, ends the page just the same.
+  auto window = OpenPage(kPage);
+  ASSERT_TRUE(window);
+  (void)window->Command("Page.reload");
+  EXPECT_TRUE(window->WaitClosedFor(kWait));
+}
+
+TEST(BrowserWindow, NativeDialogsThePageOpensAreReported) {
+  auto window = OpenPage(kPage);
+  ASSERT_TRUE(window);
+  MustEvaluate(*window, "1");
+  EXPECT_TRUE(window->DialogsOpened().empty());
+  // The alert holds the page, so it is opened from a timer, not awaited.
+  MustEvaluate(*window, "setTimeout(() => alert('<b>held</b>'), 0); 1");
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (window->DialogsOpened().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(window->DialogsOpened(), std::vector<std::string>{"alert: <b>held</b>"});
 }
 
 TEST(BrowserWindow, CallsFromOtherFramesAreRefused) {
