@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/browser/browser.hpp"
+
 // Qt before Xlib: Xlib's macros (Status, Bool, None) break Qt's headers.
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <X11/Xlib.h>
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -152,6 +156,32 @@ Error VirtualDisplay::PressKeys(const std::vector<std::string>& keys) {
   for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(Dpy(x_), *it, False, 0);
   XSync(Dpy(x_), False);
   return Ok();
+}
+
+Error Painted(platform::BrowserWindow& window) {
+  auto drawn = window.Evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))");
+  if (!drawn.Ok()) return drawn.Err();
+  // The frame is drawn in the page; the window shows it a moment later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return Ok();
+}
+
+Error Focused(platform::BrowserWindow& window) {
+  auto focused = window.Evaluate(
+      "new Promise(r => { const t0 = Date.now(); (function f() { if (document.hasFocus() || Date.now() - t0 > 10000) "
+      "r(document.hasFocus()); else setTimeout(f, 20); })(); })",
+      std::chrono::seconds(20));
+  if (!focused.Ok()) return focused.Err();
+  return *focused == true ? Ok() : Error("the page did not get the keyboard");
+}
+
+Error SavePagePicture(platform::BrowserWindow& window, const std::string& path) {
+  auto shot = window.Command("Page.captureScreenshot", {{"format", "png"}});
+  if (!shot.Ok()) return shot.Err();
+  const QByteArray png = QByteArray::fromBase64(QByteArray::fromStdString(shot->value("data", "")));
+  std::ofstream out(path, std::ios::binary);
+  out.write(png.constData(), png.size());
+  return out.good() && !png.isEmpty() ? Ok() : Error::Format("could not write {}", path);
 }
 
 std::string ArtifactDirectory() {
