@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <thread>
@@ -304,6 +305,11 @@ TEST_F(LoginRoad, PaymentWindowOnAScreenIsAnAppWindowThatThePageFits) {
   EXPECT_EQ(bounds.value("width", 0), 965);
   EXPECT_EQ(bounds.value("height", 0), 665);
   EXPECT_EQ(Page("document.title"), "Varkel durnquist client");
+  // The title the window itself carries, as a window manager shows it.
+  EXPECT_TRUE(PumpUntil([&] {
+    const auto titles = (*display)->WindowTitles();
+    return std::find(titles.begin(), titles.end(), "Varkel durnquist client") != titles.end();
+  })) << ::testing::PrintToString((*display)->WindowTitles());
   // The viewport is the whole window but for the root warning bar: no tab
   // strip, address bar or toolbar.
   const int inner_height = Page("innerHeight").get<int>();

@@ -134,6 +134,38 @@ Error VirtualDisplay::SaveScreen(const std::string& path) {
   return err;
 }
 
+std::vector<std::string> VirtualDisplay::WindowTitles() {
+  std::vector<std::string> titles;
+  if (!x_ && !(x_ = XOpenDisplay(name_.c_str()))) return titles;
+  Display* dpy = Dpy(x_);
+  const Atom net_name = XInternAtom(dpy, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  Window root_back = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_back, &parent, &children, &count)) return titles;
+  for (unsigned int i = 0; i < count; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(dpy, children[i], net_name, 0, 1024, False, utf8, &type, &format, &items, &left, &data) ==
+            Success &&
+        data && type == utf8) {
+      title.assign(reinterpret_cast<const char*>(data), items);
+    } else {
+      char* name = nullptr;
+      if (XFetchName(dpy, children[i], &name) && name) title = name;
+      if (name) XFree(name);
+    }
+    if (data) XFree(data);
+    if (!title.empty()) titles.push_back(title);
+  }
+  if (children) XFree(children);
+  return titles;
+}
+
 Error VirtualDisplay::Click(int x, int y) {
   if (!x_ && !(x_ = XOpenDisplay(name_.c_str()))) return Error::Format("cannot open display {}", name_);
   XTestFakeMotionEvent(Dpy(x_), -1, x, y, 0);

@@ -33,6 +33,10 @@ class VirtualDisplay {
   // Writes a PNG of the whole screen, as a person would see it.
   Error SaveScreen(const std::string& path);
 
+  // The titles of the screen's top-level windows that have one, as a window
+  // manager would show them.
+  std::vector<std::string> WindowTitles();
+
   // Moves the pointer to (x, y) on the screen and clicks there.
   Error Click(int x, int y);
   // Presses the keys (X key names such as "Control_L", "r", "F5") in order
