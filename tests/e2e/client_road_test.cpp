@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -337,6 +339,71 @@ TEST_F(ClientRoad, CountersignatureDelayedPastTheNextPayment) {
   Pay(2);
   ASSERT_TRUE(WaitFileReconciled(2)) << PageLines();
   ExpectAllAgree();
+}
+
+// The servicer sends its countersignature again: the bill is stored
+// already, so the file is not written again and the page not refreshed.
+TEST_F(ClientRoad, RepeatedCountersignatureChangesNothing) {
+  StartServicer();
+  ASSERT_FALSE(Connect());
+  Listen();
+  Pay(1);
+  ASSERT_TRUE(WaitFileReconciled(1)) << PageLines();
+  ExpectAllAgree();
+  auto theirs =
+      std::dynamic_pointer_cast<const channel::OffChainFormPaymentChannelRealtimeReconciliation>(servicer->LatestBill());
+  ASSERT_NE(theirs, nullptr);
+  protocol::MsgServicerRespondReconciliation again;
+  again.SelfSign = theirs->RightSign;  // the servicer holds the right end
+  auto frame = again.SerializeWithType();
+  ASSERT_TRUE(frame.Ok());
+  auto inode = [&] {
+    struct stat st {};
+    const std::string path = dir.Path() + "/bill_" + ToHex(kChannel.Bytes) + ".dat";
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  std::this_thread::sleep_for(300ms);  // the first answer's refresh
+  const size_t refreshes = page->CountPrefix("UpdateBalance(");
+  const ino_t before = inode();
+  const Buffer bytes = FileBytes();
+  ASSERT_NE(before, ino_t{0});
+
+  ASSERT_FALSE(servicer->Inject(*frame));
+  std::this_thread::sleep_for(300ms);  // room for a write or refresh that must not come
+  EXPECT_EQ(inode(), before);
+  EXPECT_EQ(FileBytes(), bytes);
+  EXPECT_EQ(page->CountPrefix("UpdateBalance("), refreshes);
+  EXPECT_EQ(page->CountPrefix("ShowPaymentError("), 0u);
+
+  // The channel goes on as before.
+  Pay(2);
+  ASSERT_TRUE(WaitFileReconciled(2)) << PageLines();
+  ExpectAllAgree();
+}
+
+// A path whose predicted fee cannot be doubled in an amount: its
+// confirmation fails, sends nothing, and leaves the channel free for the
+// other path, which pays.
+TEST_F(ClientRoad, PathFeeTooBigToDoubleLeavesTheChannelFreeForAnotherPath) {
+  ServicerScript script;
+  protocol::PayPathDescribe dear = ServicerScript::DefaultPath();
+  dear.PredictPathFee = fields::Amount(255, 127, Buffer(127, 0xFF));
+  script.paths = {dear, ServicerScript::DefaultPath()};
+  StartServicer(script);
+  ASSERT_FALSE(Connect());
+  Listen();
+  ASSERT_EQ(client->BindFuncPrequeryPayment(ThirdAccount().AddressReadable + "_testsrv", "1:248"), "");
+  ASSERT_FALSE(page->WaitPrefix("SelectPaymentPaths(").empty());
+  EXPECT_EQ(client->BindFuncConfirmPayment(1), "Highest acceptance fee error: Amount too big");
+  EXPECT_FALSE(user->IsInBusinessExclusive());
+  ASSERT_EQ(client->BindFuncConfirmPayment(2), "");
+  ASSERT_TRUE(WaitFileReconciled(1)) << PageLines();
+  ExpectAllAgree();
+  const auto sessions = servicer->Sessions();
+  size_t initiations = 0;
+  for (const auto& m : sessions.at(0).received)
+    initiations += m && m->Type() == protocol::MsgRequestInitiatePayment::kType;
+  EXPECT_EQ(initiations, 1u);
 }
 
 TEST_F(ClientRoad, LoginKeepsServicerBillOnTheSide) {
