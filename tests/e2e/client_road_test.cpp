@@ -67,6 +67,13 @@ class ClientRoad : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return page->CountPrefix("SelectPaymentPaths(") >= n; }));
     ASSERT_EQ(client->BindFuncConfirmPayment(1), "");
   }
+  // The `n`th payment of a session that began with no bill: it pays, and
+  // the client, its file and the servicer end on its countersigned bill.
+  void PayAndSettle(size_t n) {
+    Pay(n);
+    ASSERT_TRUE(WaitFileReconciled(n)) << PageLines();
+    ExpectAllAgree();
+  }
   std::string PageLines() const {
     std::string all;
     for (auto& line : page->Scripts()) all += line + "\n";
@@ -294,12 +301,8 @@ TEST_F(ClientRoad, FirstPaymentOnAReusedChannelIsKept) {
   StartServicer();
   ASSERT_FALSE(Connect());
   Listen();
-  Pay(1);
-  ASSERT_TRUE(WaitFileReconciled(1)) << PageLines();
-  ExpectAllAgree();
-  Pay(2);
-  ASSERT_TRUE(WaitFileReconciled(2)) << PageLines();
-  ExpectAllAgree();
+  PayAndSettle(1);
+  PayAndSettle(2);
   EXPECT_EQ(page->CountPrefix("ShowLogOnPrint(\"Callback payment successed error"), 0u);
 }
 
@@ -325,9 +328,7 @@ TEST_F(ClientRoad, UnwritableBillFolderDuringAPaymentLosesNoBill) {
 
   ASSERT_FALSE(platform::DeleteFile(dir.Path()));
   ASSERT_EQ(::rename(away.c_str(), dir.Path().c_str()), 0);
-  Pay(2);
-  ASSERT_TRUE(WaitFileReconciled(2)) << PageLines();
-  ExpectAllAgree();
+  PayAndSettle(2);
   EXPECT_EQ(page->CountPrefix("ShowLogOnPrint(\"Callback payment successed error"), 0u);
 }
 
@@ -342,9 +343,7 @@ TEST_F(ClientRoad, CountersignatureDelayedPastTheNextPayment) {
   Pay(1);
   ASSERT_NE(servicer->WaitReceived(0, protocol::MsgClientInitiateReconciliation::kType), nullptr);
   ASSERT_TRUE(Eventually([&] { return !FileBytes().empty() && FileBytes()[0] == 1; }));
-  Pay(2);
-  ASSERT_TRUE(WaitFileReconciled(2)) << PageLines();
-  ExpectAllAgree();
+  PayAndSettle(2);
 }
 
 // The servicer sends its countersignature again: the bill is stored
@@ -353,9 +352,7 @@ TEST_F(ClientRoad, RepeatedCountersignatureChangesNothing) {
   StartServicer();
   ASSERT_FALSE(Connect());
   Listen();
-  Pay(1);
-  ASSERT_TRUE(WaitFileReconciled(1)) << PageLines();
-  ExpectAllAgree();
+  PayAndSettle(1);
   auto theirs =
       std::dynamic_pointer_cast<const channel::OffChainFormPaymentChannelRealtimeReconciliation>(servicer->LatestBill());
   ASSERT_NE(theirs, nullptr);
@@ -382,9 +379,7 @@ TEST_F(ClientRoad, RepeatedCountersignatureChangesNothing) {
   EXPECT_EQ(page->CountPrefix("ShowPaymentError("), 0u);
 
   // The channel goes on as before.
-  Pay(2);
-  ASSERT_TRUE(WaitFileReconciled(2)) << PageLines();
-  ExpectAllAgree();
+  PayAndSettle(2);
 }
 
 // A path whose predicted fee cannot be doubled in an amount: its

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <openssl/crypto.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "crypto/qelkor/ct.hpp"
 
@@ -43,10 +48,11 @@ void DoubleCt(const gej& a, gej& r) {
   r.z = z3;
 }
 
-// a + b for affine b, no special cases: a finite, a != +-b. Also returns h,
-// which is zero exactly when a and b share their x.
-void AddGeCt(const gej& a, const ge& b, gej& r, fe& h) {
-  fe zz, u2, s2, rr, hh, hhh, v, x3, y3, z3, t;
+// The first half of a + b for affine b: h = u2 - x1 and rr = s2 - y1 on
+// a's footing (magnitude 4 each); h is zero exactly when a and b share
+// their x, and then rr is zero exactly when they are equal.
+inline void AddGePrep(const gej& a, const ge& b, fe& h, fe& rr) {
+  fe zz, u2, s2;
   zz.Sqr(a.z);
   u2.Mul(b.x, zz);
   s2.Mul(b.y, a.z);
@@ -55,6 +61,11 @@ void AddGeCt(const gej& a, const ge& b, gej& r, fe& h) {
   h.Add(u2);                       // 4
   rr.NegateOf(a.y, 2);
   rr.Add(s2);                      // 4
+}
+
+// The rest of it, for a finite and a != +-b; r may alias a.
+inline void AddGeFinish(const gej& a, const fe& h, const fe& rr, gej& r) {
+  fe hh, hhh, v, x3, y3, z3, t;
   hh.Sqr(h);
   hhh.Mul(h, hh);
   v.Mul(a.x, hh);
@@ -76,6 +87,14 @@ void AddGeCt(const gej& a, const ge& b, gej& r, fe& h) {
   r.x = x3;
   r.y = y3;
   r.z = z3;
+}
+
+// a + b for affine b, no special cases: a finite, a != +-b. Also returns h,
+// which is zero exactly when a and b share their x.
+void AddGeCt(const gej& a, const ge& b, gej& r, fe& h) {
+  fe rr;
+  AddGePrep(a, b, h, rr);
+  AddGeFinish(a, h, rr, r);
 }
 
 // The comb table: entry [i][j] = (2j + 1) * 64^i * G, affine, for the
@@ -158,19 +177,36 @@ const CombTable& Comb() {
 }
 
 // Reads entry |digit| of a window through masks and negates y for a
-// negative digit; digit is odd, within +-63.
+// negative digit; digit is odd, within +-63. Every entry is read; all but
+// the wanted one are masked to zero and the results ORed together.
 void SelectCt(int window, int64_t digit, ge& out) {
+  static_assert(sizeof(ge) == 10 * sizeof(uint64_t), "entries are ten packed limbs");
   const CombTable& table = Comb();
   uint64_t sign = static_cast<uint64_t>(digit >> 63);  // all ones when negative
   uint64_t magnitude = (static_cast<uint64_t>(digit) ^ sign) - sign;
   uint64_t index = (magnitude - 1) >> 1;
-  out.x = fe();
-  out.y = fe();
+  const ge* entries = table.t[window];
+#if defined(__SSE2__)
+  __m128i acc[5];
+  for (auto& a : acc) a = _mm_setzero_si128();
+  for (int j = 0; j < kCombEntries; ++j) {
+    __m128i mask = _mm_set1_epi64x(static_cast<long long>(ct::IsZeroMask(static_cast<uint64_t>(j) ^ index)));
+    const auto* limbs = reinterpret_cast<const __m128i*>(&entries[j]);
+    for (int l = 0; l < 5; ++l) acc[l] = _mm_or_si128(acc[l], _mm_and_si128(mask, _mm_loadu_si128(limbs + l)));
+  }
+  auto* dest = reinterpret_cast<__m128i*>(&out);
+  for (int l = 0; l < 5; ++l) _mm_storeu_si128(dest + l, acc[l]);
+  OPENSSL_cleanse(acc, sizeof acc);
+#else
+  uint64_t acc[10] = {};
   for (int j = 0; j < kCombEntries; ++j) {
     uint64_t mask = ct::IsZeroMask(static_cast<uint64_t>(j) ^ index);
-    out.x.CMov(table.t[window][j].x, mask);
-    out.y.CMov(table.t[window][j].y, mask);
+    const auto* limbs = reinterpret_cast<const uint64_t*>(&entries[j]);
+    for (int l = 0; l < 10; ++l) acc[l] |= limbs[l] & mask;
   }
+  std::memcpy(&out, acc, sizeof acc);
+  OPENSSL_cleanse(acc, sizeof acc);
+#endif
   fe negated;
   negated.NegateOf(out.y, 1);
   out.y.CMov(negated, sign);
@@ -178,7 +214,7 @@ void SelectCt(int window, int64_t digit, ge& out) {
 
 // Odd multiples 1, 3, ..., 2^(w-1) - 1 of G and of 2^128 G for the
 // verification's wNAF digits of u1's two halves.
-constexpr int kGWindow = 10;
+constexpr int kGWindow = 13;
 constexpr int kGEntries = 1 << (kGWindow - 2);
 
 struct GTables {
@@ -212,20 +248,28 @@ const GTables& GMultiples() {
 }
 
 // Width-w NAF of a value below 2^256: digits odd within +-(2^(w-1) - 1) or
-// zero, no two non-zero within w positions. Returns the number of digits.
-int Wnaf(const scalar& value, int w, int digits[258]) {
-  for (int i = 0; i < 258; ++i) digits[i] = 0;
-  auto bitAt = [&](int i) -> int { return i < 256 ? static_cast<int>(value.Bit(i)) : 0; };
+// zero, no two non-zero within w positions. Returns the number of digits;
+// every later entry of digits is zero. A carry out of the top bit gives one
+// digit above it, so the string may run up to w positions past bit 255.
+constexpr int kWnafDigits = 256 + 16;
+
+int Wnaf(const scalar& value, int w, int digits[kWnafDigits]) {
+  std::memset(digits, 0, kWnafDigits * sizeof(int));
+  const uint64_t limbs[6] = {value.d[0], value.d[1], value.d[2], value.d[3], 0, 0};
   auto bitsAt = [&](int i, int count) -> int {
-    int v = 0;
-    for (int b = count - 1; b >= 0; --b) v = (v << 1) | bitAt(i + b);
-    return v;
+    int limb = i >> 6;
+    int shift = i & 63;
+    uint64_t v = limbs[limb] >> shift;
+    if (shift + count > 64) v |= limbs[limb + 1] << (64 - shift);
+    return static_cast<int>(v & ((uint64_t{1} << count) - 1));
   };
+  int top = 256;
+  while (top > 0 && ((limbs[(top - 1) >> 6] >> ((top - 1) & 63)) & 1) == 0) --top;
   int carry = 0;
   int last = -1;
   int bit = 0;
-  while (bit < 257) {
-    if (bitAt(bit) == carry) {
+  while (bit < top || carry != 0) {
+    if (bitsAt(bit, 1) == carry) {
       ++bit;
       continue;
     }
@@ -387,15 +431,8 @@ void AddGeVar(const gej& a, const ge& b, gej& r) {
     r = gej{b.x, b.y, fe::FromInt(1)};
     return;
   }
-  fe zz, u2, s2, h, rr;
-  zz.Sqr(a.z);
-  u2.Mul(b.x, zz);
-  s2.Mul(b.y, a.z);
-  s2.Mul(zz);
-  h.NegateOf(a.x, 2);
-  h.Add(u2);
-  rr.NegateOf(a.y, 2);
-  rr.Add(s2);
+  fe h, rr;
+  AddGePrep(a, b, h, rr);
   if (h.NormalizesToZero()) {
     if (rr.NormalizesToZero()) {
       DoubleVar(gej{b.x, b.y, fe::FromInt(1)}, r);
@@ -404,12 +441,82 @@ void AddGeVar(const gej& a, const ge& b, gej& r) {
     }
     return;
   }
-  fe hOut;
-  AddGeCt(a, b, r, hOut);
+  AddGeFinish(a, h, rr, r);
 }
 
-bool VerifyJoint(const scalar& u1, const scalar& k1, bool k1Negative, const scalar& k2, bool k2Negative,
-                 const fe& qx, const fe& qy, const fe& beta, const scalar& r) {
+namespace {
+
+// An accumulator whose infinity is a flag rather than a zero Z, so the
+// steps of the verification loop test nothing they need not. Points of a
+// group of odd order never have y = 0, so a doubling needs no test at all.
+struct Accumulator {
+  gej p;
+  bool infinity = true;
+
+  void Double() {
+    if (!infinity) DoubleCt(p, p);
+  }
+  void Add(const ge& b) {
+    if (infinity) {
+      p = gej{b.x, b.y, fe::FromInt(1)};
+      infinity = false;
+      return;
+    }
+    fe h, rr;
+    AddGePrep(p, b, h, rr);
+    if (h.NormalizesToZero()) {
+      if (rr.NormalizesToZero()) {
+        DoubleCt(gej{b.x, b.y, fe::FromInt(1)}, p);
+      } else {
+        infinity = true;
+      }
+      return;
+    }
+    AddGeFinish(p, h, rr, p);
+  }
+};
+
+}  // namespace
+
+LambdaSplit SplitLambda(const scalar& k) {
+  // With the lattice vectors (a1, b1), (a2, b2) of the curve object:
+  // c1 = round(b2 k / N), c2 = round(-b1 k / N), k2 = -c1 b1 - c2 b2 and
+  // k1 = k - k2 lambda.
+  static constexpr scalar g1{{0xE893209A45DBB031ULL, 0x3DAA8A1471E8CA7FULL, 0xE86C90E49284EB15ULL,
+                              0x3086D221A7D46BCDULL}};
+  static constexpr scalar g2{{0x1571B4AE8AC47F71ULL, 0x221208AC9DF506C6ULL, 0x6F547FA90ABFE4C4ULL,
+                              0xE4437ED6010E8828ULL}};
+  static constexpr scalar minusB1{{0x6F547FA90ABFE4C3ULL, 0xE4437ED6010E8828ULL, 0, 0}};
+  static constexpr scalar minusB2{{0xD765CDA83DB1562CULL, 0x8A280AC50774346DULL, 0xFFFFFFFFFFFFFFFEULL,
+                                   0xFFFFFFFFFFFFFFFFULL}};
+  static constexpr scalar lambda{{0xDF02967C1B23BD72ULL, 0x122E22EA20816678ULL, 0xA5261C028812645AULL,
+                                  0x5363AD4CC05C30E0ULL}};
+  scalar c1 = scalar::MulShift384(k, g1);
+  scalar c2 = scalar::MulShift384(k, g2);
+  LambdaSplit out;
+  scalar k2 = scalar::Add(scalar::Mul(c1, minusB1), scalar::Mul(c2, minusB2));
+  scalar k1 = scalar::Add(k, scalar::Negate(scalar::Mul(k2, lambda)));
+  out.k1Negative = k1.IsHighMask() != 0;
+  out.k2Negative = k2.IsHighMask() != 0;
+  out.k1 = out.k1Negative ? scalar::Negate(k1) : k1;
+  out.k2 = out.k2Negative ? scalar::Negate(k2) : k2;
+  return out;
+}
+
+bool VerifyJoint(const scalar& u1, const scalar& u2, const fe& qx, const fe& qy, const scalar& r) {
+  static const fe beta = [] {
+    fe v;
+    const uint8_t bytes[32] = {0x7A, 0xE9, 0x6A, 0x2B, 0x65, 0x7C, 0x07, 0x10, 0x6E, 0x64, 0x47,
+                               0x9E, 0xAC, 0x34, 0x34, 0xE9, 0x9C, 0xF0, 0x49, 0x75, 0x12, 0xF5,
+                               0x89, 0x95, 0xC1, 0x39, 0x6C, 0x28, 0x71, 0x95, 0x01, 0xEE};
+    v.SetBytes(bytes);
+    return v;
+  }();
+  const LambdaSplit split = SplitLambda(u2);
+  const scalar& k1 = split.k1;
+  const scalar& k2 = split.k2;
+  const bool k1Negative = split.k1Negative;
+  const bool k2Negative = split.k2Negative;
   // Odd multiples Q, 3Q, ..., 15Q, brought to one Z without an inversion:
   // with 2Q = (X, Y, Z), the curve scaled by Z (x Z^2, y Z^3) holds 2Q as
   // an affine point, the sums along it are rescaled to the last one's Z, and
@@ -471,7 +578,7 @@ bool VerifyJoint(const scalar& u1, const scalar& k1, bool k1Negative, const scal
   zc2.Sqr(zc);
   zc3.Mul(zc2, zc);
 
-  int w1[258], w2[258], wg[258], wg128[258];
+  int w1[kWnafDigits], w2[kWnafDigits], wg[kWnafDigits], wg128[kWnafDigits];
   scalar u1Low, u1High;
   u1Low.d[0] = u1.d[0];
   u1Low.d[1] = u1.d[1];
@@ -484,42 +591,40 @@ bool VerifyJoint(const scalar& u1, const scalar& k1, bool k1Negative, const scal
   len = std::max(len, Wnaf(u1High, kGWindow, wg128));
   const GTables& gt = GMultiples();
 
-  auto addTable = [](gej& acc, const ge* table, int digit) {
+  auto addTable = [](Accumulator& acc, const ge* table, int digit) {
     if (digit > 0) {
-      AddGeVar(acc, table[(digit - 1) / 2], acc);
+      acc.Add(table[(digit - 1) / 2]);
     } else {
       ge negated = table[(-digit - 1) / 2];
       negated.y.Negate(1);
-      AddGeVar(acc, negated, acc);
+      acc.Add(negated);
     }
   };
-  auto addG = [&](gej& acc, const ge* table, int digit) {
+  auto addG = [&](Accumulator& acc, const ge* table, int digit) {
     const ge& entry = table[(std::abs(digit) - 1) / 2];
     ge scaled;
     scaled.x.Mul(entry.x, zc2);
     scaled.y.Mul(entry.y, zc3);
     if (digit < 0) scaled.y.Negate(1);
-    AddGeVar(acc, scaled, acc);
+    acc.Add(scaled);
   };
-  gej acc;  // infinity
-  bool started = false;
+  Accumulator acc;
   for (int i = len - 1; i >= 0; --i) {
-    if (started) DoubleVar(acc, acc);
+    acc.Double();
     if (w1[i] != 0) addTable(acc, tableQ, w1[i]);
     if (w2[i] != 0) addTable(acc, tableLambda, w2[i]);
     if (wg[i] != 0) addG(acc, gt.g, wg[i]);
     if (wg128[i] != 0) addG(acc, gt.g128, wg128[i]);
-    started = started || w1[i] != 0 || w2[i] != 0 || wg[i] != 0 || wg128[i] != 0;
   }
-  if (!started || acc.z.NormalizesToZero()) return false;
+  if (acc.infinity) return false;
 
   // x = X / (Z zc)^2 on the true curve; x mod N = r means x = r, or
   // x = r + N when that is still below P. No inversion needed.
   fe z;
-  z.Mul(acc.z, zc);
+  z.Mul(acc.p.z, zc);
   fe zz;
   zz.Sqr(z);
-  fe x = acc.x;
+  fe x = acc.p.x;
   x.Normalize();
   uint8_t rBytes[32];
   r.GetBytes(rBytes);

@@ -20,12 +20,20 @@ uint64_t BaseMultCt(const uint8_t k[32], fe& x, fe& y);
 // The same with the scalar already reduced.
 uint64_t BaseMultCt(const scalar& k, fe& x, fe& y);
 
-// Whether u1 * G + u2 * Q is a finite point whose x reduced mod N equals r,
-// with u2 given by its split u2 = k1 + k2 * lambda (magnitudes of at most
-// 128 bits and their signs) and Q = (qx, qy) on the curve, normalised.
-// Variable time: every input is public.
-bool VerifyJoint(const scalar& u1, const scalar& k1, bool k1Negative, const scalar& k2, bool k2Negative,
-                 const fe& qx, const fe& qy, const fe& beta, const scalar& r);
+// Whether u1 * G + u2 * Q, Q = (qx, qy) on the curve with normalised
+// coordinates, is a finite point whose x reduced mod N equals r (variable
+// time: every input is public).
+bool VerifyJoint(const scalar& u1, const scalar& u2, const fe& qx, const fe& qy, const scalar& r);
+
+// k = k1 + k2 * lambda (mod N) with k1 and k2 of about 128 bits in size,
+// each given as its magnitude and whether it is negative. The rounded
+// quotients of the lattice reduction come from two precomputed fractions
+// 2^384 * b / N, so no division is needed. Variable time.
+struct LambdaSplit {
+  scalar k1, k2;
+  bool k1Negative = false, k2Negative = false;
+};
+LambdaSplit SplitLambda(const scalar& k);
 
 // Jacobian helpers, variable time, all special cases handled.
 void DoubleVar(const gej& a, gej& r);

@@ -95,92 +95,79 @@ namespace detail {
 
 inline u128 W(uint64_t a, uint64_t b) { return static_cast<u128>(a) * b; }
 
-// The product from its nine columns, taken in the order that keeps one
-// accumulator live: the columns at 2^260 and above first become 52-bit
-// digits, which fold down with 2^260 = kR4 (mod P) into the lower columns;
-// what passes 2^256 at the top folds once more with kR. Magnitude 1.
-struct Columns {
-  u128 c[9];
-};
-
-__attribute__((always_inline)) inline void Reduce(const u128 (&c)[9], uint64_t* r) {
-  constexpr uint64_t M52 = fe::kM52;
-  u128 acc = c[5];
-  uint64_t d5 = static_cast<uint64_t>(acc) & M52;
-  acc >>= 52;
-  acc += c[6];
-  uint64_t d6 = static_cast<uint64_t>(acc) & M52;
-  acc >>= 52;
-  acc += c[7];
-  uint64_t d7 = static_cast<uint64_t>(acc) & M52;
-  acc >>= 52;
-  acc += c[8];
-  uint64_t d8 = static_cast<uint64_t>(acc) & M52;
-  uint64_t d9 = static_cast<uint64_t>(acc >> 52);
-  acc = c[0] + W(d5, fe::kR4);
-  uint64_t r0 = static_cast<uint64_t>(acc) & M52;
-  acc >>= 52;
-  acc += c[1] + W(d6, fe::kR4);
-  uint64_t r1 = static_cast<uint64_t>(acc) & M52;
-  acc >>= 52;
-  acc += c[2] + W(d7, fe::kR4);
-  uint64_t r2 = static_cast<uint64_t>(acc) & M52;
-  acc >>= 52;
-  acc += c[3] + W(d8, fe::kR4);
-  uint64_t r3 = static_cast<uint64_t>(acc) & M52;
-  acc >>= 52;
-  acc += c[4] + W(d9, fe::kR4);
-  uint64_t r4 = static_cast<uint64_t>(acc) & fe::kM48;
-  uint64_t t = static_cast<uint64_t>(acc >> 48);
-  u128 low = static_cast<u128>(r0) + W(t, fe::kR);
-  r0 = static_cast<uint64_t>(low) & M52;
-  low = (low >> 52) + r1;
-  r1 = static_cast<uint64_t>(low) & M52;
-  r2 += static_cast<uint64_t>(low >> 52);
-  r3 += r2 >> 52;
-  r2 &= M52;
-  r4 += r3 >> 52;
-  r3 &= M52;
-  r[0] = r0;
-  r[1] = r1;
-  r[2] = r2;
-  r[3] = r3;
-  r[4] = r4;
-}
-
 }  // namespace detail
 
-inline void fe::Mul(const fe& a, const fe& b) {
+// The nine product columns p0 .. p8 are reduced on two accumulators that
+// run side by side, so the multiplier is kept busy: d walks the columns 3 to
+// 7, folding each column from 5 up onto column (k - 5) with 2^260 = R (mod
+// P), and c walks the final digits 0 to 4. A value past 64 bits folds with
+// R * 2^12 one column higher. What passes bit 256 in column 4 (tx) joins the
+// fold of column 5. Inputs up to magnitude 8; result magnitude 1.
+#define VARKEL_FE_REDUCE(p0, p1, p2, p3, p4, p5, p6, p7, p8, out)                   \
+  do {                                                                            \
+    constexpr uint64_t M = fe::kM52;                                              \
+    constexpr uint64_t R = fe::kR4;                                               \
+    u128 d = (p3);                                                                \
+    u128 c = (p8);                                                                \
+    d += detail::W(R, static_cast<uint64_t>(c));                                  \
+    c >>= 64;                                                                     \
+    uint64_t t3 = static_cast<uint64_t>(d) & M;                                   \
+    d >>= 52;                                                                     \
+    d += (p4);                                                                    \
+    d += detail::W(R << 12, static_cast<uint64_t>(c));                            \
+    uint64_t t4 = static_cast<uint64_t>(d) & M;                                   \
+    d >>= 52;                                                                     \
+    uint64_t tx = t4 >> 48;                                                       \
+    t4 &= fe::kM48;                                                               \
+    c = (p0);                                                                     \
+    d += (p5);                                                                    \
+    uint64_t u0 = static_cast<uint64_t>(d) & M;                                   \
+    d >>= 52;                                                                     \
+    u0 = (u0 << 4) | tx;                                                          \
+    c += detail::W(u0, fe::kR);                                                   \
+    (out)[0] = static_cast<uint64_t>(c) & M;                                      \
+    c >>= 52;                                                                     \
+    c += (p1);                                                                    \
+    d += (p6);                                                                    \
+    c += detail::W(static_cast<uint64_t>(d) & M, R);                              \
+    d >>= 52;                                                                     \
+    (out)[1] = static_cast<uint64_t>(c) & M;                                      \
+    c >>= 52;                                                                     \
+    c += (p2);                                                                    \
+    d += (p7);                                                                    \
+    c += detail::W(R, static_cast<uint64_t>(d));                                  \
+    d >>= 64;                                                                     \
+    (out)[2] = static_cast<uint64_t>(c) & M;                                      \
+    c >>= 52;                                                                     \
+    c += detail::W(R << 12, static_cast<uint64_t>(d));                            \
+    c += t3;                                                                      \
+    (out)[3] = static_cast<uint64_t>(c) & M;                                      \
+    c >>= 52;                                                                     \
+    c += t4;                                                                      \
+    (out)[4] = static_cast<uint64_t>(c);                                          \
+  } while (false)
+
+__attribute__((always_inline)) inline void fe::Mul(const fe& a, const fe& b) {
   using detail::W;
   const uint64_t a0 = a.n[0], a1 = a.n[1], a2 = a.n[2], a3 = a.n[3], a4 = a.n[4];
   const uint64_t b0 = b.n[0], b1 = b.n[1], b2 = b.n[2], b3 = b.n[3], b4 = b.n[4];
-  const u128 c[9] = {W(a0, b0),
-                     W(a0, b1) + W(a1, b0),
-                     W(a0, b2) + W(a1, b1) + W(a2, b0),
-                     W(a0, b3) + W(a1, b2) + W(a2, b1) + W(a3, b0),
-                     W(a0, b4) + W(a1, b3) + W(a2, b2) + W(a3, b1) + W(a4, b0),
-                     W(a1, b4) + W(a2, b3) + W(a3, b2) + W(a4, b1),
-                     W(a2, b4) + W(a3, b3) + W(a4, b2),
-                     W(a3, b4) + W(a4, b3),
-                     W(a4, b4)};
-  detail::Reduce(c, n);
+  VARKEL_FE_REDUCE(W(a0, b0), W(a0, b1) + W(a1, b0), W(a0, b2) + W(a1, b1) + W(a2, b0),
+                   W(a0, b3) + W(a1, b2) + W(a2, b1) + W(a3, b0),
+                   W(a0, b4) + W(a1, b3) + W(a2, b2) + W(a3, b1) + W(a4, b0),
+                   W(a1, b4) + W(a2, b3) + W(a3, b2) + W(a4, b1), W(a2, b4) + W(a3, b3) + W(a4, b2),
+                   W(a3, b4) + W(a4, b3), W(a4, b4), n);
 }
 
-inline void fe::Sqr(const fe& a) {
+__attribute__((always_inline)) inline void fe::Sqr(const fe& a) {
   using detail::W;
   const uint64_t a0 = a.n[0], a1 = a.n[1], a2 = a.n[2], a3 = a.n[3], a4 = a.n[4];
   const uint64_t d0 = a0 * 2, d1 = a1 * 2, d2 = a2 * 2, d3 = a3 * 2;
-  const u128 c[9] = {W(a0, a0),
-                     W(d0, a1),
-                     W(d0, a2) + W(a1, a1),
-                     W(d0, a3) + W(d1, a2),
-                     W(d0, a4) + W(d1, a3) + W(a2, a2),
-                     W(d1, a4) + W(d2, a3),
-                     W(d2, a4) + W(a3, a3),
-                     W(d3, a4),
-                     W(a4, a4)};
-  detail::Reduce(c, n);
+  VARKEL_FE_REDUCE(W(a0, a0), W(d0, a1), W(d0, a2) + W(a1, a1), W(d0, a3) + W(d1, a2),
+                   W(d0, a4) + W(d1, a3) + W(a2, a2), W(d1, a4) + W(d2, a3), W(d2, a4) + W(a3, a3),
+                   W(d3, a4), W(a4, a4), n);
 }
+
+#undef VARKEL_FE_REDUCE
 
 // An affine point in 52-bit limbs; used for tables.
 struct ge {

@@ -135,6 +135,24 @@ scalar scalar::Mul(const scalar& a, const scalar& b) {
   return r;
 }
 
+scalar scalar::MulShift384(const scalar& a, const scalar& b) {
+  uint64_t p[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    uint64_t carry = 0;
+    for (int j = 0; j < 4; ++j) {
+      u128 t = static_cast<u128>(a.d[i]) * b.d[j] + p[i + j] + carry;
+      p[i + j] = static_cast<uint64_t>(t);
+      carry = static_cast<uint64_t>(t >> 64);
+    }
+    p[i + 4] = carry;
+  }
+  scalar r;
+  u128 t = static_cast<u128>(p[6]) + (p[5] >> 63);
+  r.d[0] = static_cast<uint64_t>(t);
+  r.d[1] = p[7] + static_cast<uint64_t>(t >> 64);
+  return r;
+}
+
 scalar scalar::Negate(const scalar& a) {
   scalar r;
   uint64_t borrow = 0;

@@ -25,6 +25,8 @@ struct scalar {
 
   static scalar Add(const scalar& a, const scalar& b);
   static scalar Mul(const scalar& a, const scalar& b);
+  // round(a * b / 2^384), on the full 512-bit product (no reduction).
+  static scalar MulShift384(const scalar& a, const scalar& b);
   // N - a for a non-zero a; zero stays zero.
   static scalar Negate(const scalar& a);
   // this = mask ? a : this.

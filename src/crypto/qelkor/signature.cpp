@@ -114,14 +114,7 @@ bool VerifyEcdsa(const KoblitzCurve& curve, const mpz_class& x, const mpz_class&
   fast::scalar u1 = fast::scalar::Mul(ScalarOf(e % n), ws);
   fast::scalar rs = ScalarOf(r);
   fast::scalar u2 = fast::scalar::Mul(rs, ws);
-  uint8_t u2Bytes[32];
-  u2.GetBytes(u2Bytes);
-  KoblitzCurve::Split split = curve.splitK(ByteView(u2Bytes, 32));
-  fast::scalar k1 = ScalarOf(IntFromBytes(split.k1));
-  fast::scalar k2 = ScalarOf(IntFromBytes(split.k2));
-  fast::fe beta;
-  beta.FromField(curve.Beta());
-  return fast::VerifyJoint(u1, k1, split.sign1 < 0, k2, split.sign2 < 0, qx, qy, beta, rs);
+  return fast::VerifyJoint(u1, u2, qx, qy, rs);
 }
 
 bool VerifyEcdsaReference(const KoblitzCurve& curve, const mpz_class& x, const mpz_class& y, ByteView hash,

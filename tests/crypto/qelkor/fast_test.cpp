@@ -211,6 +211,30 @@ TEST(FastSign, MatchesTheReferenceSigner) {
   EXPECT_EQ(ToHex(empty.Sign(hash)->Serialize64()), ToHex(signRFC6979Reference(empty, hash)->Serialize64()));
 }
 
+TEST(FastVerify, LambdaSplitRecombinesWithShortHalves) {
+  std::mt19937_64 rng(14);
+  const mpz_class& lambda = S256().Lambda();
+  std::vector<mpz_class> values = Values(rng, 400);
+  for (mpz_class v : std::vector<mpz_class>{lambda, N() - lambda, lambda + 1, lambda * lambda % N()}) values.push_back(v);
+  for (const mpz_class& v : values) {
+    mpz_class k = v % N();
+    scalar s;
+    s.SetBytes(Bytes32(k).data());
+    fast::LambdaSplit split = fast::SplitLambda(s);
+    mpz_class k1 = IntOf(split.k1), k2 = IntOf(split.k2);
+    EXPECT_LE(mpz_sizeinbase(k1.get_mpz_t(), 2), 129u) << k.get_str(16);
+    EXPECT_LE(mpz_sizeinbase(k2.get_mpz_t(), 2), 129u) << k.get_str(16);
+    if (split.k1Negative) k1 = -k1;
+    if (split.k2Negative) k2 = -k2;
+    mpz_class sum = ((k1 + k2 * lambda) % N() + N()) % N();
+    EXPECT_EQ(sum, k) << k.get_str(16);
+    // The curve object's floor split agrees on the point it stands for.
+    KoblitzCurve::Split reference = S256().splitK(IntBytes(k));
+    mpz_class r1 = IntFromBytes(reference.k1) * reference.sign1, r2 = IntFromBytes(reference.k2) * reference.sign2;
+    EXPECT_EQ(((r1 + r2 * lambda) % N() + N()) % N(), k);
+  }
+}
+
 // A signature whose verification computes u1 * G + u2 * Q for the chosen
 // u1, u2 and Q, worked out backwards with the reference routines: r from the
 // sum, s = r / u2, e = u1 * s. Empty when the sum is infinity or r is zero.
