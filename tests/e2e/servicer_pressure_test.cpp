@@ -135,6 +135,37 @@ TEST_F(ServicerPressure, HeartbeatIntoAStalledServicerEndsTheSession) {
   EXPECT_TRUE(Eventually([&] { return clock->Pending() == 0; }));
 }
 
+// The customer collects while the servicer reads nothing: its prove body
+// waits to go out under the payment's lock, and the time-out, due first,
+// still ends the payment by the write deadline and gives the flag back.
+TEST_F(ServicerPressure, PaymentIntoAStalledServicerEndsWithItsTimeOutAndGivesTheBusyFlagBack) {
+  settings->payment_timeout = 2s;
+  ASSERT_NO_FATAL_FAILURE(Login(page));
+  servicer->StopReading();
+  skolvid::ConnectionPtr conn = user->ChannelSide()->GetConn();
+  PipeFiller statements([conn] { return SendStatement(conn, 65000); }, [conn] { return SendStatement(conn, 1); });
+  ASSERT_TRUE(statements.WaitStuck());
+  const size_t armed = clock->Pending();
+
+  ASSERT_FALSE(servicer->StartPayToCustomer(Units248(2)));
+  // The payment's time-out and the deadline of its prove body are armed.
+  ASSERT_TRUE(Eventually([&] { return clock->Pending() == armed + 2; }));
+  EXPECT_TRUE(user->IsInBusinessExclusive());
+  clock->Advance(settings->payment_timeout);
+  clock->Advance(settings->servicer_write_deadline - settings->payment_timeout);
+
+  EXPECT_FALSE(page->WaitFor([](const std::string& s) {
+                      return s.rfind("ShowLogOnPrint(", 0) == 0 && s.find("canceled by timeout") != std::string::npos;
+                    }).empty());
+  EXPECT_TRUE(Eventually([&] { return !user->IsInBusinessExclusive(); }));
+  auto stuck = statements.WaitEnded();
+  ASSERT_TRUE(stuck.has_value());
+  EXPECT_EQ(stuck->Text(), platform::kWsWriteTimeout);
+  EXPECT_TRUE(statements.NudgesReturned());
+  EXPECT_EQ(page->WaitPrefix("Logout("), "Logout(\"Network exception. You have logged out\")");
+  EXPECT_TRUE(user->IsClosed());
+}
+
 // Shows every payment error it is given, a little slowly, as a busy page.
 class SlowPage final : public PaymentPage {
  public:
