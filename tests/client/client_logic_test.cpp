@@ -132,6 +132,9 @@ TEST_F(ClientLogic, PrequeryInputErrors) {
       {"\t" + PayeeText(), "1:248", "Address format error: "},
       {PayeeText(), "\t1:248", "Amount format error: "},
       {PayeeText(), "nonsense", "Amount format error: "},
+      {PayeeText(), "-5:248", "Amount format error: the amount must be more than zero"},
+      {PayeeText(), "0:248", "Amount format error: the amount must be more than zero"},
+      {PayeeText(), "0", "Amount format error: "},
       {PayeeText(), "101:248", "Balance \u20B0100:248 not enough for transfer \u20B0101:248"},
   };
   for (const auto& c : cases) {
