@@ -173,6 +173,24 @@ TEST_F(ClientLogic, PrequeryReplyShowsPathsOnlyForAPendingPayment) {
                          R"(["via <node 0> fast, total fee: ₰2:248","via <node 1> fast, total fee: ₰3:248"])"));
 }
 
+// The page is shown the first list; a later one cannot change what a
+// confirmation of path n sends.
+TEST_F(ClientLogic, SecondPrequeryReplyIsDropped) {
+  ASSERT_EQ(client->BindFuncPrequeryPayment(PayeeText(), "1:248"), "");
+  ASSERT_NE(Next(), nullptr);
+  client->dealPrequeryPaymentResult(PathsReply(1));
+  auto other = PathsReply(3);
+  other.PathForms.PayPaths[0].PredictPathFee = Units248(40);
+  client->dealPrequeryPaymentResult(other);
+  EXPECT_EQ(page->CountPrefix("SelectPaymentPaths("), 1u);
+  EXPECT_EQ(client->BindFuncConfirmPayment(2), "Wrong payment path selected");
+  ASSERT_EQ(client->BindFuncConfirmPayment(1), "");
+  auto init = NextAs<protocol::MsgRequestInitiatePayment>();
+  ASSERT_NE(init, nullptr);
+  EXPECT_EQ(init->HighestAcceptanceFee.GetValue(), Units248(4).GetValue()) << init->HighestAcceptanceFee.ToFinString();
+  EXPECT_EQ(init->TargetPath.NodeIds.at(0).V, 10u);
+}
+
 TEST_F(ClientLogic, PrequeryErrorReplyIsShownAsPaymentError) {
   auto reply = std::make_shared<protocol::MsgResponsePrequeryPayment>();
   reply->ErrCode = 3;
