@@ -71,15 +71,32 @@ void DurnquistClient::startMsgHandler() {
   std::shared_ptr<event::Subscription> subscription = *sub;
   user->SetMsgSubObj(subscription);
   platform::Go([self = shared_from_this(), queue, subscription] {
+    // Handlers run on a few workers, started as they are needed. Messages
+    // are handed over in arrival order; a handler held in the page holds
+    // only its own worker. With every worker busy the next message waits
+    // here, and so does the reader behind the feed: a flooding servicer
+    // costs a bounded number of tasks and messages in memory.
+    auto work = std::make_shared<platform::Chan<protocol::MessagePtr>>(0);
+    size_t workers = 0;
     for (;;) {
       std::optional<protocol::MessagePtr> msg;
       std::optional<Error> err;
       platform::Case cases[] = {platform::Case::Recv(queue, msg), platform::Case::Recv(subscription->Err(), err)};
-      int chosen = platform::Select(cases);
-      if (chosen != 0 || !msg) break;
-      // Never wait on a handler: the reader's publication waits for this queue.
-      platform::Go([self, m = std::move(*msg)] { self->dealMsg(m); });
+      if (platform::Select(cases) != 0 || !msg) break;
+      if (work->TrySend(*msg)) continue;  // an idle worker took it
+      if (workers < kDispatchWorkers) {
+        ++workers;
+        platform::Go([self, work, first = std::move(*msg)] {
+          self->dealMsg(first);
+          while (std::optional<protocol::MessagePtr> next = work->Recv()) self->dealMsg(*next);
+        });
+        continue;
+      }
+      platform::Case handover[] = {platform::Case::Send(work, std::move(*msg)),
+                                   platform::Case::Recv(subscription->Err(), err)};
+      if (platform::Select(handover) != 0) break;
     }
+    work->Close();  // idle workers end now, busy ones after their message
     self->logoutConnectWindowShow(kNetworkLogoutTip);
   });
 }

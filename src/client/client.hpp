@@ -26,6 +26,9 @@ class GuiHandle {
   virtual ~GuiHandle() = default;
 };
 
+// Most servicer messages handled at one time; more wait for a free worker.
+inline constexpr size_t kDispatchWorkers = 16;
+
 class DurnquistClient : public std::enable_shared_from_this<DurnquistClient> {
   struct Key {
     explicit Key() = default;

@@ -32,6 +32,9 @@ struct ClientSettings {
   std::chrono::seconds payment_timeout{20};
   // A servicer silent for longer than this (whole seconds) ends the session.
   std::chrono::seconds servicer_silence_limit{60};
+  // Longest wait for one message to go out to the servicer; a send that
+  // misses it closes the connection, which ends the session.
+  std::chrono::seconds servicer_write_deadline{10};
 
   // Bill folder; a relative path lies in the program's directory.
   std::string bill_directory = "varkel_durnquist_bill_data";

@@ -59,6 +59,8 @@ Error DurnquistUser::ConnectServicer(const std::string& url) {
   platform::WsDialOptions dial;
   dial.origin = settings_->websocket_origin;
   dial.ca_file = settings_->ca_file;
+  dial.conn.write_timeout = settings_->servicer_write_deadline;
+  dial.conn.clock = ClockOf(*settings_);
   auto ws = platform::DialWebSocket(url, dial);
   if (ws.Failed()) return Error::Format("Connect servicer {} error: {}", url, ws.Err().Text());
   std::shared_ptr<skolvid::WsConnection> conn = std::make_shared<skolvid::WsConnection>(std::move(*ws));
@@ -141,13 +143,16 @@ void DurnquistUser::StartHeartbeat() {
 }
 
 void DurnquistUser::Logout() {
-  std::lock_guard lock(changeMux);
-  if (isClosed.load()) return;
-  isClosed.store(true);
-  heartbeatStop.request_stop();
   skolvid::RelayPaySettleNoderPtr link;
   std::shared_ptr<event::Subscription> sub;
   {
+    // Only the closed flag and the handles are taken under the lock: the
+    // goodbye below may wait up to the write deadline on a servicer that
+    // does not read, and nothing else may wait for the lock meanwhile.
+    std::lock_guard lock(changeMux);
+    if (isClosed.load()) return;
+    isClosed.store(true);
+    heartbeatStop.request_stop();
     std::lock_guard links(linkMux);
     link = servicerStreamSide;
     sub = std::move(msgSubObj);

@@ -46,7 +46,9 @@ class DurnquistUser : public std::enable_shared_from_this<DurnquistUser> {
   Error ConnectServicer(const std::string& url);
   // The heartbeat task's body; returns once the user is closed.
   void StartHeartbeat();
-  // Ends the login once; later calls do nothing.
+  // Ends the login once; later calls do nothing and return at once, also
+  // while the first is still saying goodbye. Waits at most the write
+  // deadline, holding no lock of the user meanwhile.
   void Logout();
   bool IsClosed() const { return isClosed.load(); }
 

@@ -31,7 +31,8 @@ struct ReceivedMsg {
 };
 
 // Writes SerializeWithType as one frame; a message that cannot be written
-// returns its error and writes nothing.
+// returns its error and writes nothing. Returns the write's error, among
+// them a missed write deadline, after which the connection is closed.
 template <FrameConnection C>
 Error SendMsg(C& conn, const Message& msg) {
   Result<Buffer> bytes = msg.SerializeWithType();

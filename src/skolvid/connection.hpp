@@ -14,6 +14,8 @@ class Connection {
  public:
   virtual ~Connection() = default;
   // Writes one whole frame; frames from concurrent writers never interleave.
+  // A connection with a write deadline fails a frame that misses it and
+  // closes itself, so its reader fails next.
   virtual Error WriteFrame(ByteView payload) = 0;
   // Blocks for the next data frame; fails once the stream has ended.
   virtual Result<Buffer> ReadFrame() = 0;

@@ -1,5 +1,6 @@
 #pragma once
-// The real connection: a WebSocket over TLS.
+// The real connection: a WebSocket over TLS, with the write timeout it was
+// dialled with.
 
 #include <memory>
 

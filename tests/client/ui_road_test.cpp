@@ -12,9 +12,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
-#include <QByteArray>
+#include <algorithm>
 #include <deque>
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -28,6 +27,7 @@
 #include "platform/gui/gui.hpp"
 #include "support/https_service.hpp"
 #include "support/pki.hpp"
+#include "support/stalled_pipe.hpp"
 #include "support/test_servicer.hpp"
 #include "support/virtual_display.hpp"
 
@@ -175,10 +175,7 @@ class LoginRoad : public ::testing::Test {
   }
 
   // Lets the window draw what the page holds before the screen is read.
-  void Painted() {
-    ASSERT_TRUE(browser->Evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))").Ok());
-    std::this_thread::sleep_for(300ms);
-  }
+  void Painted() { ASSERT_FALSE(testsupport::Painted(*browser)); }
 
   BillPtr StoredBill() { return LoadBillFromDisk(*settings, kChannel); }
 
@@ -255,6 +252,34 @@ TEST_F(LoginRoad, NoBillAnywhereOpensThePageAndClosingItLogsOut) {
   EXPECT_TRUE(servicer->WaitSessionsEnded(1));
 }
 
+TEST_F(LoginRoad, AServicerThatStopsReadingGivesTheLoginWindowBackByTheWriteDeadline) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  settings->clock = clock;
+  Start(nullptr);
+  ASSERT_FALSE(Login({}));
+  ASSERT_TRUE(client);
+  servicer->StopReading();
+  skolvid::ConnectionPtr conn = client->user->ChannelSide()->GetConn();
+  auto statement = [conn](size_t tip) {
+    protocol::MsgBroadcastChannelStatementError err;
+    err.ErrCode = 1;
+    err.ErrTip = fields::StringMax65535(std::string(tip, 'e'));
+    return protocol::SendMsg(*conn, err);
+  };
+  testsupport::PipeFiller filler([statement] { return statement(65000); }, [statement] { return statement(1); });
+  ASSERT_TRUE(filler.WaitStuck());
+
+  // Closing the window logs out; the goodbye queues behind the stuck
+  // statement until the write deadline gives up on the servicer.
+  client->Payui()->Evaluate("setTimeout(() => window.close(), 0), 1");
+  ASSERT_TRUE(PumpUntil([&] { return client->user->IsClosed(); }));
+  EXPECT_FALSE(PumpUntil([&] { return window->isVisible(); }, 300ms));
+  clock->Advance(settings->servicer_write_deadline);
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
+  servicer->ResumeReading();
+  EXPECT_TRUE(servicer->WaitSessionsEnded(1));
+}
+
 TEST_F(LoginRoad, ReloadingOrLeavingThePageLogsOutAndBringsTheLoginWindowBack) {
   const std::vector<std::pair<std::string, std::function<void()>>> ways = {
       {"reload", [this] { (void)browser->Command("Page.reload"); }},
@@ -309,6 +334,11 @@ TEST_F(LoginRoad, PaymentWindowOnAScreenIsAnAppWindowThatThePageFits) {
   EXPECT_EQ(bounds.value("width", 0), 965);
   EXPECT_EQ(bounds.value("height", 0), 665);
   EXPECT_EQ(Page("document.title"), "Varkel durnquist client");
+  // The title the window itself carries, as a window manager shows it.
+  EXPECT_TRUE(PumpUntil([&] {
+    const auto titles = (*display)->WindowTitles();
+    return std::find(titles.begin(), titles.end(), "Varkel durnquist client") != titles.end();
+  })) << ::testing::PrintToString((*display)->WindowTitles());
   // The viewport is the whole window but for the root warning bar: no tab
   // strip, address bar or toolbar.
   const int inner_height = Page("innerHeight").get<int>();
@@ -334,10 +364,7 @@ TEST_F(LoginRoad, PaymentWindowOnAScreenIsAnAppWindowThatThePageFits) {
   EXPECT_EQ(Page("document.getElementById('billbox').hidden"), false);
 
   const std::string dir = testsupport::ArtifactDirectory();
-  auto shot = browser->Command("Page.captureScreenshot", {{"format", "png"}});
-  ASSERT_TRUE(shot.Ok()) << shot.Err().Text();
-  const QByteArray png = QByteArray::fromBase64(QByteArray::fromStdString(shot->value("data", "")));
-  std::ofstream(dir + "/payment_window_page.png", std::ios::binary).write(png.constData(), png.size());
+  EXPECT_FALSE(testsupport::SavePagePicture(*browser, dir + "/payment_window_page.png"));
   Painted();
   EXPECT_FALSE((*display)->SaveScreen(dir + "/payment_window_screen.png"));
 
@@ -361,10 +388,9 @@ TEST_F(LoginRoad, PaymentWindowOnAScreenIsAnAppWindowThatThePageFits) {
   // F5 typed into the window counts as closing it: the user is logged out
   // and the login window comes back.
   ASSERT_FALSE((*display)->Click(bounds.value("left", 0) + 800, bounds.value("top", 0) + 300));
-  auto focused = browser->Evaluate("new Promise(r => { const t0 = Date.now(); (function f() { if (document.hasFocus() || "
-                                  "Date.now() - t0 > 10000) r(document.hasFocus()); else setTimeout(f, 20); })(); })");
-  ASSERT_TRUE(focused.Ok()) << focused.Err().Text();
-  ASSERT_EQ(*focused, true);
+  ASSERT_FALSE(testsupport::Focused(*browser));
+  // The page opened none of the browser's own dialogs on the way.
+  EXPECT_EQ(browser->DialogsOpened(), std::vector<std::string>{});
   ASSERT_FALSE((*display)->PressKeys({"F5"}));
   ASSERT_TRUE(PumpUntil([&] { return client->user->IsClosed() && window->isVisible(); }));
   EXPECT_TRUE(servicer->WaitSessionsEnded(1));

@@ -174,6 +174,8 @@ Result<std::unique_ptr<TestServicer>> TestServicer::Start(ServicerSetup setup, S
 TestServicer::~TestServicer() {
   {
     std::lock_guard lock(mu_);
+    stopping_ = true;
+    cv_.notify_all();
     for (auto& s : sessions_) s->scripted->Close();
   }
   server_.reset();  // joins every connection's thread
@@ -282,6 +284,10 @@ void TestServicer::Serve(std::shared_ptr<ScriptedConn> scripted) {
   if (sub.Failed()) return finish("subscribe: " + sub.Err().Text());
   side->StartMessageListen();
   for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return !readingStopped_ || stopping_; });
+    }
     std::optional<protocol::MessagePtr> msg;
     std::optional<Error> ended;
     platform::Case cases[] = {platform::Case::Recv(queue, msg), platform::Case::Recv((*sub)->Err(), ended)};
@@ -699,6 +705,18 @@ Error TestServicer::Inject(ByteView frame) {
   return s->scripted->SendText(frame);
 }
 
+Error TestServicer::InjectBurst(const std::vector<Buffer>& frames) {
+  auto s = Latest();
+  if (!s) return Error("test servicer: no customer");
+  Buffer raw;
+  for (const Buffer& frame : frames) {
+    Buffer header = ServerFrameHeader(platform::WsOpcode::kText, frame.size());
+    raw.insert(raw.end(), header.begin(), header.end());
+    raw.insert(raw.end(), frame.begin(), frame.end());
+  }
+  return s->scripted->SendRaw(raw);
+}
+
 Error TestServicer::InjectOversize() {
   auto s = Latest();
   if (!s) return Error("test servicer: no customer");
@@ -707,6 +725,17 @@ Error TestServicer::InjectOversize() {
 
 void TestServicer::CloseCustomer() {
   if (auto s = Latest()) s->scripted->Close();
+}
+
+void TestServicer::StopReading() {
+  std::lock_guard lock(mu_);
+  readingStopped_ = true;
+}
+
+void TestServicer::ResumeReading() {
+  std::lock_guard lock(mu_);
+  readingStopped_ = false;
+  cv_.notify_all();
 }
 
 void TestServicer::ResetCustomer() {

@@ -151,10 +151,17 @@ class TestServicer {
   // messages, unknown type bytes, an empty or truncated frame), a header that
   // promises more than 32 MiB, a close, a reset, a displacement.
   Error Inject(ByteView frame);
+  // Many frames back to back in one write, so they arrive as one burst.
+  Error InjectBurst(const std::vector<Buffer>& frames);
   Error InjectOversize();
   void CloseCustomer();
   void ResetCustomer();
   void Displace();
+  // Stops taking messages from every connection, so that what the client
+  // sends piles up in the sockets until its writes stall; Resume takes
+  // them again.
+  void StopReading();
+  void ResumeReading();
 
   // The servicer pays the latest customer `amount` along a path through
   // itself: it sends the initiation and plays the payer's end.
@@ -192,6 +199,8 @@ class TestServicer {
   size_t ended_ = 0;
   std::shared_ptr<Payment> payment_;
   PaymentRecord lastPayment_;
+  bool readingStopped_ = false;
+  bool stopping_ = false;
   // kHoldFirst: the first answer, until the second reconciliation comes.
   std::optional<protocol::MsgServicerRespondReconciliation> heldAnswer_;
   bool heldOnce_ = false;

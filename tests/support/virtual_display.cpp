@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/browser/browser.hpp"
+
 // Qt before Xlib: Xlib's macros (Status, Bool, None) break Qt's headers.
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 #include <X11/Xlib.h>
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -130,6 +134,38 @@ Error VirtualDisplay::SaveScreen(const std::string& path) {
   return err;
 }
 
+std::vector<std::string> VirtualDisplay::WindowTitles() {
+  std::vector<std::string> titles;
+  if (!x_ && !(x_ = XOpenDisplay(name_.c_str()))) return titles;
+  Display* dpy = Dpy(x_);
+  const Atom net_name = XInternAtom(dpy, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  Window root_back = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_back, &parent, &children, &count)) return titles;
+  for (unsigned int i = 0; i < count; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(dpy, children[i], net_name, 0, 1024, False, utf8, &type, &format, &items, &left, &data) ==
+            Success &&
+        data && type == utf8) {
+      title.assign(reinterpret_cast<const char*>(data), items);
+    } else {
+      char* name = nullptr;
+      if (XFetchName(dpy, children[i], &name) && name) title = name;
+      if (name) XFree(name);
+    }
+    if (data) XFree(data);
+    if (!title.empty()) titles.push_back(title);
+  }
+  if (children) XFree(children);
+  return titles;
+}
+
 Error VirtualDisplay::Click(int x, int y) {
   if (!x_ && !(x_ = XOpenDisplay(name_.c_str()))) return Error::Format("cannot open display {}", name_);
   XTestFakeMotionEvent(Dpy(x_), -1, x, y, 0);
@@ -152,6 +188,32 @@ Error VirtualDisplay::PressKeys(const std::vector<std::string>& keys) {
   for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(Dpy(x_), *it, False, 0);
   XSync(Dpy(x_), False);
   return Ok();
+}
+
+Error Painted(platform::BrowserWindow& window) {
+  auto drawn = window.Evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))");
+  if (!drawn.Ok()) return drawn.Err();
+  // The frame is drawn in the page; the window shows it a moment later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return Ok();
+}
+
+Error Focused(platform::BrowserWindow& window) {
+  auto focused = window.Evaluate(
+      "new Promise(r => { const t0 = Date.now(); (function f() { if (document.hasFocus() || Date.now() - t0 > 10000) "
+      "r(document.hasFocus()); else setTimeout(f, 20); })(); })",
+      std::chrono::seconds(20));
+  if (!focused.Ok()) return focused.Err();
+  return *focused == true ? Ok() : Error("the page did not get the keyboard");
+}
+
+Error SavePagePicture(platform::BrowserWindow& window, const std::string& path) {
+  auto shot = window.Command("Page.captureScreenshot", {{"format", "png"}});
+  if (!shot.Ok()) return shot.Err();
+  const QByteArray png = QByteArray::fromBase64(QByteArray::fromStdString(shot->value("data", "")));
+  std::ofstream out(path, std::ios::binary);
+  out.write(png.constData(), png.size());
+  return out.good() && !png.isEmpty() ? Ok() : Error::Format("could not write {}", path);
 }
 
 std::string ArtifactDirectory() {

@@ -9,6 +9,10 @@
 
 #include "platform/core/error.hpp"
 
+namespace varkel::platform {
+class BrowserWindow;
+}
+
 namespace varkel::testsupport {
 
 class VirtualDisplay {
@@ -29,6 +33,10 @@ class VirtualDisplay {
   // Writes a PNG of the whole screen, as a person would see it.
   Error SaveScreen(const std::string& path);
 
+  // The titles of the screen's top-level windows that have one, as a window
+  // manager would show them.
+  std::vector<std::string> WindowTitles();
+
   // Moves the pointer to (x, y) on the screen and clicks there.
   Error Click(int x, int y);
   // Presses the keys (X key names such as "Control_L", "r", "F5") in order
@@ -43,6 +51,14 @@ class VirtualDisplay {
   std::string old_display_;
   void* x_ = nullptr;  // the Xlib connection for input
 };
+
+// Steps on a visible browser window. Painted: the page has drawn what it
+// holds, so a screen picture shows it. Focused: the page has the keyboard
+// (after a click into it), waiting up to ten seconds. SavePagePicture: the
+// page's own picture as the browser draws it, written as a PNG.
+Error Painted(platform::BrowserWindow& window);
+Error Focused(platform::BrowserWindow& window);
+Error SavePagePicture(platform::BrowserWindow& window, const std::string& path);
 
 // Where tests leave pictures for people to look at: the build's Testing
 // folder, made when missing.

@@ -1,5 +1,8 @@
 #include "platform/net/websocket.hpp"
 
+#include "platform/net/ws_frame_reader.hpp"
+#include "platform/tasks/chan.hpp"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -164,11 +167,9 @@ struct Outgoing {
   bool raw = false;
   WsOpcode opcode = WsOpcode::kText;
   Buffer data;
-  struct Done {
-    bool finished = false;
-    Error error;
-  };
-  std::shared_ptr<Done> done;  // null for frames the I/O thread makes itself
+  // Takes the outcome of the write; null for frames the I/O thread makes
+  // itself. One value at most, so putting it never waits.
+  std::shared_ptr<Chan<Error>> done;
 };
 
 }  // namespace
@@ -223,13 +224,14 @@ Result<WssUrl> ParseWssUrl(std::string_view url) {
 
 // ---------------------------------------------------------------------------
 
-struct WsConn::Impl {
+struct WsConn::Impl final : WsByteSource, WsFrameSink {
   std::unique_ptr<TlsStream> tls;
   WsRole role = WsRole::kClient;
   WsConnOptions options;
   Buffer pre;  // bytes read with the handshake that belong to the frames
   size_t pre_pos = 0;
-  wslay_frame_context_ptr wctx = nullptr;
+  wslay_frame_context_ptr wctx = nullptr;  // writing only
+  std::unique_ptr<WsFrameReader> reader;
   int wake_fd = -1;
 
   mutable std::mutex mu;
@@ -238,6 +240,7 @@ struct WsConn::Impl {
   std::deque<Result<WsFrame>> inbox;
   Error terminal;  // set once reading has ended
   bool closing = false;
+  bool timed_out = false;  // closed because a send missed its deadline
   bool reset = false;
   bool io_done = false;
   std::thread io;
@@ -245,21 +248,10 @@ struct WsConn::Impl {
   // I/O thread only.
   Buffer out;
   size_t out_pos = 0;
-  std::shared_ptr<Outgoing::Done> out_done;
+  std::shared_ptr<Chan<Error>> out_done;
   std::deque<Outgoing> ctrlq;
   TlsWant read_want = TlsWant::kNothing;
   TlsWant write_want = TlsWant::kNothing;
-  Error read_error;
-  bool in_frame = false;
-  uint8_t frame_op = 0;
-  bool frame_fin = false;
-  uint64_t frame_len = 0;
-  uint64_t frame_got = 0;
-  Buffer control;
-  bool in_msg = false;
-  bool msg_skip = false;
-  WsOpcode msg_op = WsOpcode::kText;
-  Buffer msg;
   bool close_sent = false;
 
   ~Impl() {
@@ -278,28 +270,23 @@ struct WsConn::Impl {
     return static_cast<ssize_t>(len);
   }
 
-  static ssize_t RecvCb(uint8_t* buf, size_t len, int, void* user) {
-    auto* self = static_cast<Impl*>(user);
-    if (self->pre_pos < self->pre.size()) {
-      size_t n = std::min(len, self->pre.size() - self->pre_pos);
-      std::copy_n(self->pre.begin() + static_cast<long>(self->pre_pos), n, buf);
-      self->pre_pos += n;
-      if (self->pre_pos == self->pre.size()) {
-        self->pre.clear();
-        self->pre_pos = 0;
+  static ssize_t NoRecv(uint8_t*, size_t, int, void*) { return -1; }
+
+  Result<size_t> ReadSome(uint8_t* buf, size_t len) override {
+    if (pre_pos < pre.size()) {
+      size_t n = std::min(len, pre.size() - pre_pos);
+      std::copy_n(pre.begin() + static_cast<long>(pre_pos), n, buf);
+      pre_pos += n;
+      if (pre_pos == pre.size()) {
+        pre.clear();
+        pre_pos = 0;
       }
-      return static_cast<ssize_t>(n);
+      return n;
     }
-    TlsStream::Step step = self->tls->TryRead(buf, std::min(len, kReadChunk));
-    if (step.error) {
-      self->read_error = step.error;
-      return -1;
-    }
-    if (step.bytes == 0) {
-      self->read_want = step.want;
-      return WSLAY_ERR_WANT_READ;
-    }
-    return static_cast<ssize_t>(step.bytes);
+    TlsStream::Step step = tls->TryRead(buf, std::min(len, kReadChunk));
+    if (step.error) return step.error;
+    if (step.bytes == 0) read_want = step.want;
+    return step.bytes;
   }
 
   static int MaskCb(uint8_t* buf, size_t len, void*) {
@@ -330,10 +317,16 @@ struct WsConn::Impl {
     return true;
   }
 
-  void Deliver(Result<WsFrame> item) {
+  void Deliver(Result<WsFrame> item) override {
     std::lock_guard lock(mu);
     inbox.push_back(std::move(item));
     cv.notify_all();
+  }
+
+  void Reply(WsOpcode op, Buffer payload) override {
+    // A close we started is not echoed back.
+    if (op == WsOpcode::kClose && close_sent) return;
+    QueueControl(op, std::move(payload));
   }
 
   void QueueControl(WsOpcode op, Buffer payload) {
@@ -341,85 +334,6 @@ struct WsConn::Impl {
     item.opcode = op;
     item.data = std::move(payload);
     ctrlq.push_back(std::move(item));
-  }
-
-  // Handles one chunk from wslay; an error ends the connection.
-  Error OnChunk(const wslay_frame_iocb& iocb) {
-    if (!in_frame) {
-      in_frame = true;
-      frame_op = iocb.opcode;
-      frame_fin = iocb.fin != 0;
-      frame_len = iocb.payload_length;
-      frame_got = 0;
-      control.clear();
-      if (iocb.rsv != 0) return Error("websocket: reserved bits set");
-      if (role == WsRole::kClient && iocb.mask) return Error("websocket: masked frame from server");
-      if (role == WsRole::kServer && !iocb.mask) return Error("websocket: unmasked frame from client");
-      bool is_control = frame_op >= 8;
-      if (is_control) {
-        if (frame_op > 10) return Error(fmt::format("websocket: unknown opcode {}", frame_op));
-        if (!frame_fin || frame_len > 125) return Error("websocket: bad control frame");
-      } else if (frame_op == 0) {
-        if (!in_msg) return Error("websocket: continuation without a message");
-        if (!msg_skip && frame_len > kWsMaxPayload - msg.size()) {
-          msg_skip = true;
-          msg = Buffer();
-          Deliver(Error(kWsFrameTooLarge));
-        }
-      } else if (frame_op == 1 || frame_op == 2) {
-        if (in_msg) return Error("websocket: new message inside a fragmented one");
-        in_msg = true;
-        msg_op = static_cast<WsOpcode>(frame_op);
-        msg = Buffer();
-        // Decided from the header, before any payload is kept.
-        msg_skip = frame_len > kWsMaxPayload;
-        if (msg_skip) {
-          Deliver(Error(kWsFrameTooLarge));
-        } else {
-          msg.reserve(static_cast<size_t>(frame_len));
-        }
-      } else {
-        return Error(fmt::format("websocket: unknown opcode {}", frame_op));
-      }
-    }
-    if (frame_op >= 8) {
-      control.insert(control.end(), iocb.data, iocb.data + iocb.data_length);
-    } else if (!msg_skip) {
-      msg.insert(msg.end(), iocb.data, iocb.data + iocb.data_length);
-    }
-    frame_got += iocb.data_length;
-    if (frame_got < frame_len) return Ok();
-    in_frame = false;
-    return OnFrameEnd();
-  }
-
-  Error OnFrameEnd() {
-    auto op = static_cast<WsOpcode>(frame_op);
-    if (op == WsOpcode::kPing) {
-      QueueControl(WsOpcode::kPong, control);
-      if (options.report_control_frames) Deliver(WsFrame{op, control});
-      return Ok();
-    }
-    if (op == WsOpcode::kPong) {
-      if (options.report_control_frames) Deliver(WsFrame{op, control});
-      return Ok();
-    }
-    if (op == WsOpcode::kClose) {
-      unsigned code = control.size() >= 2 ? (control[0] << 8 | control[1]) : 1005;
-      if (options.report_control_frames) Deliver(WsFrame{op, control});
-      if (!close_sent) {
-        Buffer reply;
-        if (control.size() >= 2) reply.assign(control.begin(), control.begin() + 2);
-        QueueControl(WsOpcode::kClose, std::move(reply));
-      }
-      return Error(fmt::format("websocket: close {}", code));
-    }
-    if (!frame_fin) return Ok();
-    in_msg = false;
-    if (!msg_skip) Deliver(WsFrame{msg_op, std::move(msg)});
-    msg = Buffer();
-    msg_skip = false;
-    return Ok();
   }
 
   bool WantRead() {
@@ -430,23 +344,11 @@ struct WsConn::Impl {
   // Reads frames while the inbox is empty. Returns an error when reading ends.
   Error ReadStep(bool* progress) {
     while (WantRead()) {
-      wslay_frame_iocb iocb{};
       read_want = TlsWant::kNothing;
-      ssize_t r = wslay_frame_recv(wctx, &iocb);
-      // wslay reports a failed read as a want-read, and may stop after a
-      // short read without asking again: only a stream that has nothing
-      // more makes us wait.
-      if (read_error) return read_error;
-      if (r == WSLAY_ERR_WANT_READ) {
-        if (read_want != TlsWant::kNothing) return Ok();
-        continue;
-      }
-      if (r < 0) {
-        if (read_error) return read_error;
-        return Error("websocket: protocol error");
-      }
-      *progress = true;
-      if (Error err = OnChunk(iocb)) return err;
+      Result<WsFrameReader::Step> step = reader->Read(*this, *this);
+      if (step.Failed()) return step.Err();
+      if (*step == WsFrameReader::Step::kWait) return Ok();
+      if (*step == WsFrameReader::Step::kTook) *progress = true;
     }
     return Ok();
   }
@@ -486,11 +388,8 @@ struct WsConn::Impl {
 
   void Finish(Error error) {
     if (!out_done) return;
-    std::lock_guard lock(mu);
-    out_done->finished = true;
-    out_done->error = std::move(error);
+    out_done->TrySend(std::move(error));
     out_done = nullptr;
-    cv.notify_all();
   }
 
   // Best effort: whatever is queued for the peer leaves without waiting.
@@ -507,17 +406,14 @@ struct WsConn::Impl {
     {
       std::lock_guard lock(mu);
       if (terminal.Ok()) terminal = reason;
-      Error send_error = closing ? Error(kWsClosed) : terminal;
+      // Sends behind one that missed its deadline fail for the same cause.
+      Error send_error = timed_out ? Error(kWsWriteTimeout) : closing ? Error(kWsClosed) : terminal;
       for (auto& item : sendq) {
-        if (item.done) {
-          item.done->finished = true;
-          item.done->error = send_error;
-        }
+        if (item.done) item.done->TrySend(send_error);
       }
       sendq.clear();
       if (out_done) {
-        out_done->finished = true;
-        out_done->error = send_error;
+        out_done->TrySend(send_error);
         out_done = nullptr;
       }
     }
@@ -588,17 +484,38 @@ struct WsConn::Impl {
   }
 
   Error Queue(Outgoing item) {
-    auto done = std::make_shared<Outgoing::Done>();
+    auto done = std::make_shared<Chan<Error>>(1);
     item.done = done;
+    {
+      std::lock_guard lock(mu);
+      if (closing) return Error(kWsClosed);
+      // Once reading has ended the I/O thread takes no more frames, even
+      // before it is done: a frame queued then would wait for ever.
+      if (io_done || terminal.Failed()) return terminal;
+      sendq.push_back(std::move(item));
+      Wake();
+    }
+    if (options.write_timeout <= Duration::zero()) return done->Recv().value_or(Error(kWsClosed));
+    std::optional<Error> result =
+        done->RecvFor(options.write_timeout, options.clock ? options.clock : DefaultClock());
+    if (!result) result = done->TryRecv();  // written just as time ran out
+    if (result) return std::move(*result);
+    // A peer that does not take our frames in time is treated as gone:
+    // closing fails every other waiting send and ends reading.
+    {
+      std::lock_guard lock(mu);
+      if (terminal.Ok()) terminal = Error(kWsWriteTimeout);
+      timed_out = true;
+    }
+    Close();
+    return Error(kWsWriteTimeout);
+  }
+
+  void Close() {
     std::unique_lock lock(mu);
-    if (closing) return Error(kWsClosed);
-    // Once reading has ended the I/O thread takes no more frames, even
-    // before it is done: a frame queued then would wait for ever.
-    if (io_done || terminal.Failed()) return terminal;
-    sendq.push_back(std::move(item));
+    closing = true;
     Wake();
-    cv.wait(lock, [&] { return done->finished; });
-    return done->error;
+    cv.wait(lock, [&] { return io_done; });
   }
 };
 
@@ -611,11 +528,12 @@ Result<std::shared_ptr<WsConn>> MakeWsConn(std::unique_ptr<TlsStream> tls, WsRol
   impl->pre = std::move(pre);
   impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->wake_fd < 0) return Error("websocket: eventfd failed");
-  static const wslay_frame_callbacks callbacks = {&WsConn::Impl::SendCb, &WsConn::Impl::RecvCb,
+  static const wslay_frame_callbacks callbacks = {&WsConn::Impl::SendCb, &WsConn::Impl::NoRecv,
                                                  &WsConn::Impl::MaskCb};
   if (wslay_frame_context_init(&impl->wctx, &callbacks, impl.get()) != 0) {
     return Error("websocket: out of memory");
   }
+  impl->reader = std::make_unique<WsFrameReader>(role, options.report_control_frames);
   WsConn::Impl* raw = impl.get();
   std::shared_ptr<WsConn> conn(new WsConn(std::move(impl)));
   raw->io = std::thread([raw] { raw->Run(); });
@@ -672,12 +590,7 @@ Result<Buffer> WsConn::Read() {
   }
 }
 
-void WsConn::Close() {
-  std::unique_lock lock(impl_->mu);
-  impl_->closing = true;
-  impl_->Wake();
-  impl_->cv.wait(lock, [&] { return impl_->io_done; });
-}
+void WsConn::Close() { impl_->Close(); }
 
 void WsConn::Reset() {
   std::unique_lock lock(impl_->mu);
@@ -737,7 +650,7 @@ Result<std::shared_ptr<WsConn>> DialWebSocket(std::string_view url, const WsDial
       !ValuesOf(headers, "Sec-WebSocket-Extensions").empty()) {
     return Error(kBadHandshake);
   }
-  return MakeWsConn(std::move(*tls), WsRole::kClient, std::move(rest), WsConnOptions{});
+  return MakeWsConn(std::move(*tls), WsRole::kClient, std::move(rest), options.conn);
 }
 
 Result<std::shared_ptr<WsConn>> AcceptWebSocket(std::unique_ptr<TlsStream> stream,

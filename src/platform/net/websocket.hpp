@@ -16,6 +16,7 @@
 #include "platform/core/bytes.hpp"
 #include "platform/core/error.hpp"
 #include "platform/net/tls.hpp"
+#include "platform/tasks/clock.hpp"
 
 namespace varkel::platform {
 
@@ -24,6 +25,8 @@ inline constexpr uint64_t kWsMaxPayload = 32ull * 1024 * 1024;
 inline constexpr const char* kWsFrameTooLarge = "websocket: frame payload size exceeds limit";
 // The error of every call on a connection that this side has closed.
 inline constexpr const char* kWsClosed = "use of closed network connection";
+// A send whose frame was not written within the connection's write timeout.
+inline constexpr const char* kWsWriteTimeout = "websocket: write timed out, connection closed";
 
 enum class WsOpcode : uint8_t {
   kContinuation = 0,
@@ -41,16 +44,23 @@ struct WsFrame {
 
 enum class WsRole { kClient, kServer };
 
-struct WsDialOptions {
-  std::string origin;   // sent as the Origin header when not empty
-  std::string ca_file;  // trusted roots; empty means the system's store
-  std::chrono::milliseconds handshake_timeout{45000};  // TCP, TLS and upgrade together
-};
-
 struct WsConnOptions {
   // Also hand ping, pong and close frames to ReadFrame (the test servicer
   // records them); they are answered either way.
   bool report_control_frames = false;
+  // Longest a send waits for its frame to be written, queueing behind other
+  // frames included; zero waits as long as it takes. A send that misses it
+  // fails with kWsWriteTimeout and closes the connection.
+  Duration write_timeout{};
+  // Clock of write_timeout; none means the default clock.
+  std::shared_ptr<Clock> clock;
+};
+
+struct WsDialOptions {
+  std::string origin;   // sent as the Origin header when not empty
+  std::string ca_file;  // trusted roots; empty means the system's store
+  std::chrono::milliseconds handshake_timeout{45000};  // TCP, TLS and upgrade together
+  WsConnOptions conn;   // for the connection once it is up
 };
 
 // The upgrade request as the server side received it.
@@ -69,7 +79,8 @@ class WsConn {
   WsConn& operator=(const WsConn&) = delete;
 
   // One unfragmented text frame, masked on the client side. Returns once the
-  // whole frame has gone to TLS, or with the connection's error.
+  // whole frame has gone to TLS, or with the connection's error, or with
+  // kWsWriteTimeout once the write timeout has passed.
   Error Send(ByteView payload);
   Error SendFrame(WsOpcode opcode, ByteView payload);
   // Bytes put on the stream as they are, between whole frames (server side

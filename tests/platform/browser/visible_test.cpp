@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QByteArray>
-#include <fstream>
 #include <string>
-#include <thread>
 
 #include "platform/browser/browser.hpp"
 #include "support/virtual_display.hpp"
@@ -58,13 +55,6 @@ json Bounds(BrowserWindow& window) {
   return reply.Ok() ? reply->value("bounds", json::object()) : json::object();
 }
 
-void SavePageScreenshot(BrowserWindow& window, const std::string& path) {
-  auto shot = window.Command("Page.captureScreenshot", {{"format", "png"}});
-  ASSERT_TRUE(shot.Ok()) << shot.Err().Text();
-  const QByteArray png = QByteArray::fromBase64(QByteArray::fromStdString(shot->value("data", "")));
-  std::ofstream(path, std::ios::binary).write(png.constData(), png.size());
-}
-
 TEST(VisibleBrowserWindow, OpensAsAnApplicationWindowWithoutBrowserChrome) {
   NEED_DISPLAY();
   auto window = OpenVisible();
@@ -102,10 +92,9 @@ TEST(VisibleBrowserWindow, OpensAsAnApplicationWindowWithoutBrowserChrome) {
     EXPECT_EQ(chrome, 0);
   }
   // Let the window draw before the screen is read.
-  ASSERT_TRUE(window->Evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))").Ok());
-  std::this_thread::sleep_for(300ms);
+  ASSERT_FALSE(testsupport::Painted(*window));
   const std::string dir = testsupport::ArtifactDirectory();
-  SavePageScreenshot(*window, dir + "/browser_app_window_page.png");
+  EXPECT_FALSE(testsupport::SavePagePicture(*window, dir + "/browser_app_window_page.png"));
   EXPECT_FALSE(g_display->SaveScreen(dir + "/browser_app_window_screen.png"));
 }
 
@@ -119,11 +108,7 @@ TEST(VisibleBrowserWindow, ReloadKeysCountAsClosing) {
     const json bounds = Bounds(*window);
     // A click into the page gives it the keyboard.
     ASSERT_FALSE(g_display->Click(bounds.value("left", 0) + 400, bounds.value("top", 0) + 400));
-    auto focused = window->Evaluate(
-        "new Promise(r => { const t0 = Date.now(); (function f() { if (document.hasFocus() || Date.now() - t0 > 10000) "
-        "r(document.hasFocus()); else setTimeout(f, 20); })(); })");
-    ASSERT_TRUE(focused.Ok()) << focused.Err().Text();
-    EXPECT_EQ(*focused, true);
+    ASSERT_FALSE(testsupport::Focused(*window));
     // Typing as such closes nothing.
     ASSERT_FALSE(g_display->PressKeys({"a"}));
     EXPECT_FALSE(window->WaitClosedFor(1s));

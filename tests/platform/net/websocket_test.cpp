@@ -13,6 +13,7 @@
 
 #include "platform/net/websocket.hpp"
 #include "support/pki.hpp"
+#include "support/stalled_pipe.hpp"
 #include "support/wss_server.hpp"
 
 namespace varkel::platform {
@@ -46,14 +47,14 @@ struct Pair {
   std::shared_ptr<ScriptedConn> peer;
 };
 
-Pair Connect() {
+Pair Connect(const WsDialOptions& options = TestDial()) {
   Pair p;
   auto server = ScriptedWssServer::Start();
   EXPECT_TRUE(server.Ok()) << server.Err().Text();
   if (!server.Ok()) return p;
   p.server = std::move(*server);
   std::thread dial([&] {
-    auto c = DialWebSocket(p.server->Url(), TestDial());
+    auto c = DialWebSocket(p.server->Url(), options);
     EXPECT_TRUE(c.Ok()) << c.Err().Text();
     if (c.Ok()) p.client = *c;
   });
@@ -508,6 +509,79 @@ TEST(WsClose, SendsRacingTheEndOfTheStreamAllReturn) {
     lock.unlock();
     for (auto& s : senders) s.join();
   }
+}
+
+// The peer never reads (a scripted connection reads only when asked), so
+// big sends fill the pipe until one stays stuck.
+TEST(WsWriteTimeout, AStuckSendFailsClosesTheConnectionAndWakesEveryWaiter) {
+  auto clock = std::make_shared<ManualClock>();
+  WsDialOptions options = TestDial();
+  options.conn.write_timeout = 10s;
+  options.conn.clock = clock;
+  Pair p = Connect(options);
+  ASSERT_TRUE(p.client && p.peer);
+  auto client = p.client;
+  testsupport::PipeFiller filler([client, big = Buffer(256 * 1024, 'f')] { return client->Send(big); },
+                               [client] { return client->Send(Buffer{'n'}); });
+  ASSERT_TRUE(filler.WaitStuck());
+
+  // A small frame queues behind the stuck one; a reader waits beside them.
+  auto small_error = std::make_shared<Error>();
+  testsupport::Returning small([client, small_error] { *small_error = client->Send(Buffer{'s'}); });
+  auto read_error = std::make_shared<Error>();
+  testsupport::Returning reader([client, read_error] { *read_error = client->Read().Err(); });
+  clock->Advance(10s - 1ms);
+  EXPECT_FALSE(small.Wait(300ms)) << "a send returned before its deadline";
+  EXPECT_FALSE(filler.Ended());
+
+  clock->Advance(1ms);
+  auto stuck = filler.WaitEnded();
+  ASSERT_TRUE(stuck.has_value());
+  EXPECT_EQ(stuck->Text(), kWsWriteTimeout);
+  ASSERT_TRUE(small.Wait(20s));
+  // Whichever deadline fires first, every waiting send names the cause.
+  EXPECT_EQ(small_error->Text(), kWsWriteTimeout);
+  ASSERT_TRUE(reader.Wait(20s));
+  EXPECT_TRUE(read_error->Failed());
+  EXPECT_TRUE(filler.NudgesReturned());
+  EXPECT_TRUE(client->IsClosed());
+  EXPECT_EQ(client->Send(Buffer{'x'}).Text(), kWsClosed);
+  // The peer sees the connection end.
+  for (;;) {
+    auto frame = p.peer->Next(20s);
+    if (frame.Failed()) break;
+  }
+}
+
+TEST(WsWriteTimeout, HoldsOnTheRealClockToo) {
+  WsDialOptions options = TestDial();
+  options.conn.write_timeout = 300ms;
+  Pair p = Connect(options);
+  ASSERT_TRUE(p.client && p.peer);
+  auto client = p.client;
+  testsupport::PipeFiller filler([client, big = Buffer(256 * 1024, 'f')] { return client->Send(big); }, {});
+  auto stuck = filler.WaitEnded(30s);
+  ASSERT_TRUE(stuck.has_value());
+  EXPECT_EQ(stuck->Text(), kWsWriteTimeout);
+  EXPECT_TRUE(client->IsClosed());
+}
+
+TEST(WsWriteTimeout, FramesThatGoOutInTimeAreUntouched) {
+  auto clock = std::make_shared<ManualClock>();
+  WsDialOptions options = TestDial();
+  options.conn.write_timeout = 1s;
+  options.conn.clock = clock;
+  Pair p = Connect(options);
+  ASSERT_TRUE(p.client && p.peer);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(p.client->Send(Buffer{static_cast<uint8_t>(i)}).Ok());
+    auto got = p.peer->NextData();
+    ASSERT_TRUE(got.Ok()) << got.Err().Text();
+    EXPECT_EQ(*got, Buffer{static_cast<uint8_t>(i)});
+    clock->Advance(1s);  // no deadline is left armed behind a finished send
+  }
+  EXPECT_EQ(clock->Pending(), 0u);
+  EXPECT_FALSE(p.client->IsClosed());
 }
 
 TEST(WssUrl, ParsesTheConnectUrl) {
