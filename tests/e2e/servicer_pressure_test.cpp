@@ -72,6 +72,16 @@ class ServicerPressure : public ::testing::Test {
     client->startMsgHandler();
     user->ChannelSide()->StartMessageListen();
   }
+  // The servicer stops reading and payment statements fill the pipe until
+  // one stays stuck.
+  std::unique_ptr<PipeFiller> StallWithStatements() {
+    servicer->StopReading();
+    conn = user->ChannelSide()->GetConn();
+    auto filler = std::make_unique<PipeFiller>([c = conn] { return SendStatement(c, 65000); },
+                                               [c = conn] { return SendStatement(c, 1); });
+    EXPECT_TRUE(filler->WaitStuck());
+    return filler;
+  }
 
   TempDir dir;
   std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
@@ -79,15 +89,14 @@ class ServicerPressure : public ::testing::Test {
   std::unique_ptr<TestServicer> servicer;
   DurnquistUserPtr user;
   DurnquistClientPtr client;
+  skolvid::ConnectionPtr conn;
   std::shared_ptr<FakePage> page = std::make_shared<FakePage>();
 };
 
 TEST_F(ServicerPressure, StalledServicerCannotHoldSendsLogoutOrTheSession) {
   ASSERT_NO_FATAL_FAILURE(Login(page));
-  servicer->StopReading();
-  skolvid::ConnectionPtr conn = user->ChannelSide()->GetConn();
-  PipeFiller statements([conn] { return SendStatement(conn, 65000); }, [conn] { return SendStatement(conn, 1); });
-  ASSERT_TRUE(statements.WaitStuck());
+  auto statements = StallWithStatements();
+  ASSERT_FALSE(HasFailure());
   const size_t armed = clock->Pending();  // the stuck sends' deadlines and the heartbeat's sleep
 
   // The heartbeat falls due and its send queues behind the stuck statement.
@@ -103,14 +112,14 @@ TEST_F(ServicerPressure, StalledServicerCannotHoldSendsLogoutOrTheSession) {
   Returning again([u = user] { u->Logout(); });
   EXPECT_TRUE(again.Wait(kWatchdog));
   EXPECT_FALSE(logout.Wait(300ms)) << "the goodbye went out to a servicer that reads nothing";
-  EXPECT_FALSE(statements.Ended());
+  EXPECT_FALSE(statements->Ended());
 
   // 10 s after the first stuck statement went out, everything comes back.
   clock->Advance(settings->servicer_write_deadline - 2s);
-  auto stuck = statements.WaitEnded();
+  auto stuck = statements->WaitEnded();
   ASSERT_TRUE(stuck.has_value());
   EXPECT_EQ(stuck->Text(), platform::kWsWriteTimeout);
-  EXPECT_TRUE(statements.NudgesReturned());
+  EXPECT_TRUE(statements->NudgesReturned());
   EXPECT_TRUE(logout.Wait(kWatchdog));
   EXPECT_EQ(page->WaitPrefix("Logout("), "Logout(\"Network exception. You have logged out\")");
   // The heartbeat task has ended too: nothing is left on the clock.
@@ -123,16 +132,43 @@ TEST_F(ServicerPressure, StalledServicerCannotHoldSendsLogoutOrTheSession) {
 
 TEST_F(ServicerPressure, HeartbeatIntoAStalledServicerEndsTheSession) {
   ASSERT_NO_FATAL_FAILURE(Login(page));
-  servicer->StopReading();
-  skolvid::ConnectionPtr conn = user->ChannelSide()->GetConn();
   // Statements stall the pipe; then only the heartbeat task sends.
-  PipeFiller statements([conn] { return SendStatement(conn, 65000); }, [conn] { return SendStatement(conn, 1); });
-  ASSERT_TRUE(statements.WaitStuck());
+  auto statements = StallWithStatements();
+  ASSERT_FALSE(HasFailure());
   clock->Advance(2s);
   clock->Advance(settings->servicer_write_deadline);
   EXPECT_EQ(page->WaitPrefix("Logout("), "Logout(\"Network exception. You have logged out\")");
   EXPECT_TRUE(Eventually([&] { return user->IsClosed(); }));
   EXPECT_TRUE(Eventually([&] { return clock->Pending() == 0; }));
+}
+
+// The customer collects while the servicer reads nothing: its prove body
+// waits to go out under the payment's lock, and the time-out, due first,
+// still ends the payment by the write deadline and gives the flag back.
+TEST_F(ServicerPressure, PaymentIntoAStalledServicerEndsWithItsTimeOutAndGivesTheBusyFlagBack) {
+  settings->payment_timeout = 2s;
+  ASSERT_NO_FATAL_FAILURE(Login(page));
+  auto statements = StallWithStatements();
+  ASSERT_FALSE(HasFailure());
+  const size_t armed = clock->Pending();
+
+  ASSERT_FALSE(servicer->StartPayToCustomer(Units248(2)));
+  // The payment's time-out and the deadline of its prove body are armed.
+  ASSERT_TRUE(Eventually([&] { return clock->Pending() == armed + 2; }));
+  EXPECT_TRUE(user->IsInBusinessExclusive());
+  clock->Advance(settings->payment_timeout);
+  clock->Advance(settings->servicer_write_deadline - settings->payment_timeout);
+
+  EXPECT_FALSE(page->WaitFor([](const std::string& s) {
+                      return s.rfind("ShowLogOnPrint(", 0) == 0 && s.find("canceled by timeout") != std::string::npos;
+                    }).empty());
+  EXPECT_TRUE(Eventually([&] { return !user->IsInBusinessExclusive(); }));
+  auto stuck = statements->WaitEnded();
+  ASSERT_TRUE(stuck.has_value());
+  EXPECT_EQ(stuck->Text(), platform::kWsWriteTimeout);
+  EXPECT_TRUE(statements->NudgesReturned());
+  EXPECT_EQ(page->WaitPrefix("Logout("), "Logout(\"Network exception. You have logged out\")");
+  EXPECT_TRUE(user->IsClosed());
 }
 
 // Shows every payment error it is given, a little slowly, as a busy page.

@@ -511,14 +511,18 @@ TEST(WsClose, SendsRacingTheEndOfTheStreamAllReturn) {
   }
 }
 
+WsDialOptions WithWriteTimeout(Duration timeout, std::shared_ptr<Clock> clock) {
+  WsDialOptions options = TestDial();
+  options.conn.write_timeout = timeout;
+  options.conn.clock = std::move(clock);
+  return options;
+}
+
 // The peer never reads (a scripted connection reads only when asked), so
 // big sends fill the pipe until one stays stuck.
 TEST(WsWriteTimeout, AStuckSendFailsClosesTheConnectionAndWakesEveryWaiter) {
   auto clock = std::make_shared<ManualClock>();
-  WsDialOptions options = TestDial();
-  options.conn.write_timeout = 10s;
-  options.conn.clock = clock;
-  Pair p = Connect(options);
+  Pair p = Connect(WithWriteTimeout(10s, clock));
   ASSERT_TRUE(p.client && p.peer);
   auto client = p.client;
   testsupport::PipeFiller filler([client, big = Buffer(256 * 1024, 'f')] { return client->Send(big); },
@@ -554,9 +558,7 @@ TEST(WsWriteTimeout, AStuckSendFailsClosesTheConnectionAndWakesEveryWaiter) {
 }
 
 TEST(WsWriteTimeout, HoldsOnTheRealClockToo) {
-  WsDialOptions options = TestDial();
-  options.conn.write_timeout = 300ms;
-  Pair p = Connect(options);
+  Pair p = Connect(WithWriteTimeout(300ms, nullptr));
   ASSERT_TRUE(p.client && p.peer);
   auto client = p.client;
   testsupport::PipeFiller filler([client, big = Buffer(256 * 1024, 'f')] { return client->Send(big); }, {});
@@ -568,10 +570,7 @@ TEST(WsWriteTimeout, HoldsOnTheRealClockToo) {
 
 TEST(WsWriteTimeout, FramesThatGoOutInTimeAreUntouched) {
   auto clock = std::make_shared<ManualClock>();
-  WsDialOptions options = TestDial();
-  options.conn.write_timeout = 1s;
-  options.conn.clock = clock;
-  Pair p = Connect(options);
+  Pair p = Connect(WithWriteTimeout(1s, clock));
   ASSERT_TRUE(p.client && p.peer);
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(p.client->Send(Buffer{static_cast<uint8_t>(i)}).Ok());
