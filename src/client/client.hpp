@@ -92,6 +92,9 @@ class DurnquistClient : public std::enable_shared_from_this<DurnquistClient> {
   std::shared_ptr<PaymentPage> payui;
   mutable std::mutex statusMutex;  // guards pendingPaymentObj; held through each success callback
   std::optional<pendingPayment> pendingPaymentObj;
+  // Keeps the page's path lists in the order their replies were recorded;
+  // taken before statusMutex, held while the page is given the paths.
+  std::mutex pathsShowMux;
   // Serialises the two roads into the bill store (success callback,
   // countersignature); taken inside statusMutex or changeMux, never both.
   std::mutex billStoreMux;

@@ -96,6 +96,7 @@ std::string DurnquistClient::BindFuncPrequeryPayment(std::string_view address_in
   if (payee.Failed()) return "Address format error: " + payee.Err().Text();
   auto amount = fields::NewAmountFromString(amount_text);
   if (amount.Failed()) return "Amount format error: " + amount.Err().Text();
+  if (!amount->IsPositive()) return "Amount format error: the amount must be more than zero";
 
   skolvid::ChannelSidePtr side = user->ChannelSide();
   if (!side) return "SendMsg Error: no servicer connection";
@@ -124,10 +125,13 @@ void DurnquistClient::dealPrequeryPaymentResult(const protocol::MsgResponsePrequ
   std::vector<std::string> items;
   for (const auto& path : msg.PathForms.PayPaths)
     items.push_back(fmt::format("{}, total fee: {}", path.Describe.Value(), path.PredictPathFee.ToFinString()));
+  // What "Confirm payment" with path n sends must be path n of the list the
+  // page shows: the first reply to a prequery is the one shown and kept.
+  std::lock_guard shown(pathsShowMux);
   std::string note;
   {
     std::lock_guard lock(statusMutex);
-    if (!pendingPaymentObj) return;
+    if (!pendingPaymentObj || pendingPaymentObj->prequeryMsg) return;
     pendingPaymentObj->prequeryMsg = std::make_shared<const protocol::MsgResponsePrequeryPayment>(msg);
     const auto& pending = *pendingPaymentObj;
     note = fmt::format("Transfer {} ({}Quvo) to {}", pending.amount.ToFinString(), pending.amount.ToQuvoString(),

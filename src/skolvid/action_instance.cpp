@@ -1,12 +1,15 @@
 #include "skolvid/action_instance.hpp"
 
 #include <cstdio>
+#include <deque>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "channel/realtime_reconciliation.hpp"
 #include "fields/address.hpp"
 #include "platform/tasks/tasks.hpp"
+#include "protocol/address.hpp"
 
 namespace varkel::skolvid {
 
@@ -25,6 +28,48 @@ bool SameBody(const ChannelChainTransferProveBodyInfo& a, const ChannelChainTran
   auto x = a.Serialize();
   auto y = b.Serialize();
   return x.Ok() && y.Ok() && *x == *y;
+}
+
+// A bill's satoshi count of one end exactly as the bill states it: present
+// or absent, so a body built from the bill signs the same encoding.
+fields::SatoshiVariation BillSatoshi(const channel::ReconciliationBalanceBill& bill, bool left) {
+  if (const auto* r = dynamic_cast<const channel::OffChainFormPaymentChannelRealtimeReconciliation*>(&bill)) {
+    return left ? r->LeftSatoshi : r->RightSatoshi;
+  }
+  if (const auto* s = dynamic_cast<const channel::OffChainCrossNodeSimplePaymentReconciliationBill*>(&bill)) {
+    const auto& body = s->ChannelChainTransferTargetProveBody;
+    return left ? body.LeftSatoshi : body.RightSatoshi;
+  }
+  fields::SatoshiVariation out;
+  const uint64_t count = left ? bill.GetLeftSatoshi().V : bill.GetRightSatoshi().V;
+  if (count != 0) {
+    out.NotEmpty = fields::Bool(true);
+    out.ValueSAT = count;
+  }
+  return out;
+}
+
+// A peer's text on one line of standard output: line breaks and other
+// control bytes (and the backslash that marks them) escaped.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -118,14 +163,14 @@ bool DurnquistActionInstance::IsDestroyed() {
 // ---- links ----
 
 DurnquistActionInstance::Conn DurnquistActionInstance::upstreamLink() const {
-  if (payCustomer) return payCustomer->GetChannelSide()->GetConn().get();
-  if (upstreamSide) return upstreamSide->ChannelSide->GetConn().get();
+  if (payCustomer) return payCustomer->GetChannelSide()->GetConn();
+  if (upstreamSide) return upstreamSide->ChannelSide->GetConn();
   return nullptr;
 }
 
 DurnquistActionInstance::Conn DurnquistActionInstance::downstreamLink() const {
-  if (collectCustomer) return collectCustomer->GetChannelSide()->GetConn().get();
-  if (downstreamSide) return downstreamSide->ChannelSide->GetConn().get();
+  if (collectCustomer) return collectCustomer->GetChannelSide()->GetConn();
+  if (downstreamSide) return downstreamSide->ChannelSide->GetConn();
   return nullptr;
 }
 
@@ -163,9 +208,38 @@ bool DurnquistActionInstance::checkOurAddress(const fields::Bytes21& address) co
 }
 
 void DurnquistActionInstance::BroadcastMessage(const protocol::Message& msg) {
-  // Send errors show up at the link's reader; the broadcast goes on.
-  if (Conn down = downstreamLink()) (void)protocol::SendMsg(*down, msg);
-  if (Conn up = upstreamLink()) (void)protocol::SendMsg(*up, msg);
+  sendLater(downstreamLink(), msg);
+  sendLater(upstreamLink(), msg);
+}
+
+void DurnquistActionInstance::sendLater(const Conn& conn, const protocol::Message& msg) {
+  if (!conn) return;
+  Result<Buffer> frame = msg.SerializeWithType();
+  if (frame.Failed()) return;
+  // Send errors show up at the link's reader; the payment goes on.
+  defer([conn, bytes = std::move(*frame)] { (void)conn->WriteFrame(bytes); });
+}
+
+void DurnquistActionInstance::defer(std::function<void()> job) {
+  std::lock_guard lock(deferredMux);
+  deferred.push_back(std::move(job));
+}
+
+void DurnquistActionInstance::runDeferred() {
+  std::unique_lock lock(deferredMux);
+  // One task runs the jobs at a time, so they keep the order in which the
+  // handlers made them; a task that finds another running leaves its jobs
+  // to it.
+  if (deferredRunning) return;
+  deferredRunning = true;
+  while (!deferred.empty()) {
+    std::function<void()> job = std::move(deferred.front());
+    deferred.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+  deferredRunning = false;
 }
 
 // ---- progress log ----
@@ -178,7 +252,16 @@ void DurnquistActionInstance::logSuccess(const std::string& text) { logFeeds.Sen
 
 Error DurnquistActionInstance::InitCreateEmptyBillDocumentsByInitPayMsg(
     const protocol::MsgRequestInitiatePayment& msg) {
-  std::lock_guard lock(statusUpdateMux);
+  Error err;
+  {
+    std::lock_guard lock(statusUpdateMux);
+    err = initCreateEmptyBillDocuments(msg);
+  }
+  runDeferred();
+  return err;
+}
+
+Error DurnquistActionInstance::initCreateEmptyBillDocuments(const protocol::MsgRequestInitiatePayment& msg) {
   if (isBeDestroyed) return Error("payment instance already destroyed");
   log(fmt::format("init: create pay bill documents for transfer {} to {}", msg.PayAmount.ToFinString(),
                   msg.PayeeChannelAddr.Str));
@@ -281,7 +364,8 @@ Result<ChannelChainTransferProveBodyInfo> DurnquistActionInstance::createMyProve
   fields::Amount left;
   fields::Amount right;
   uint64_t number = 1;
-  if (BillPtr bill = side->GetReconciliationBill()) {
+  BillPtr bill = side->GetReconciliationBill();
+  if (bill) {
     left = bill->GetLeftBalance();
     right = bill->GetRightBalance();
     if (bill->GetReuseVersion() != reuse) {
@@ -313,6 +397,12 @@ Result<ChannelChainTransferProveBodyInfo> DurnquistActionInstance::createMyProve
   body.RightBalance = payerIsLeft ? *payeeNew : *payerNew;
   body.LeftAddress = info.LeftAddress;
   body.RightAddress = info.RightAddress;
+  // Both ends sign this body as the channel's next bill: the satoshi counts
+  // carry over from the latest one, or the bill would wipe them.
+  if (bill) {
+    body.LeftSatoshi = BillSatoshi(*bill, true);
+    body.RightSatoshi = BillSatoshi(*bill, false);
+  }
   return body;
 }
 
@@ -350,6 +440,10 @@ Error DurnquistActionInstance::checkMaybeCanDoSign() {
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
     if (checkOurAddress(*it)) break;
     if (pay.CheckOneAddressSign(*it)) return Ok();  // wait for the signers after us
+  }
+
+  if (upstreamLink() == nullptr) {
+    if (Error err = checkPayerDocuments()) return err;
   }
 
   std::string prefix;
@@ -392,9 +486,23 @@ Error DurnquistActionInstance::checkPayerOwnProveBody(const ChannelChainTransfer
   }
   fields::Amount left = info.LeftAmount;
   fields::Amount right = info.RightAmount;
-  if (BillPtr bill = down->GetReconciliationBill()) {
+  const BillPtr bill = down->GetReconciliationBill();
+  if (bill) {
     left = bill->GetLeftBalance();
     right = bill->GetRightBalance();
+  }
+  // The payment moves no satoshi: none paid, and our count stays as the
+  // latest bill has it. A body that states no counts leaves them alone.
+  if (body.PaySatoshi.GetRealSatoshi() != 0) {
+    return Error::Format("payment prove body pays {} satoshi.", body.PaySatoshi.GetRealSatoshi());
+  }
+  if (body.LeftSatoshi.NotEmpty.Check() || body.RightSatoshi.NotEmpty.Check()) {
+    const bool weAreLeft = down->GetOurAddress().Bytes == info.LeftAddress.Bytes;
+    const uint64_t had = bill ? (weAreLeft ? bill->GetLeftSatoshi().V : bill->GetRightSatoshi().V) : 0;
+    const uint64_t got = (weAreLeft ? body.LeftSatoshi : body.RightSatoshi).GetRealSatoshi();
+    if (got != had) {
+      return Error::Format("payment prove body changes our satoshi count {} to {}.", had, got);
+    }
   }
   const mpz_class pay = body.PayAmount.GetValue();
   const bool leftPays = body.PayDirection.V != 2;
@@ -409,6 +517,53 @@ Error DurnquistActionInstance::checkPayerOwnProveBody(const ChannelChainTransfer
   return Ok();
 }
 
+Error DurnquistActionInstance::checkPayerDocuments() const {
+  // The payer signs last, for the whole path: the documents must pay the
+  // payee the user confirmed, along one unbroken chain of channels.
+  const auto& init = *payInitMsg;
+  const auto& bodies = billDocuments->ProveBodys.ProveBodys;
+  const size_t n = bodies.size();
+  if (n != static_cast<size_t>(init.TargetPath.NodeIdCount()) + 1) {
+    return Error::Format("payment documents hold {} prove bodies for a path of {} channels.", n,
+                         init.TargetPath.NodeIdCount() + 1);
+  }
+  auto payee = protocol::ParseChannelAccountAddress(init.PayeeChannelAddr.Str);
+  if (payee.Failed()) return Error::Format("payee address format error: {}", payee.Err().Text());
+
+  std::vector<fields::Bytes21> path;
+  for (size_t i = 0; i < n; ++i) {
+    const auto& body = *bodies[i];
+    if (i > 0 && PayerOf(body).Bytes != PayeeOf(*bodies[i - 1]).Bytes) {
+      return Error::Format("prove body {}/{} pay address {} is not the payee {} of prove body {}/{}.", i + 1, n,
+                           fields::ToReadable(PayerOf(body)), fields::ToReadable(PayeeOf(*bodies[i - 1])), i, n);
+    }
+    if (i == 0) path.push_back(PayerOf(body));
+    path.push_back(PayeeOf(body));
+  }
+  for (size_t a = 0; a < path.size(); ++a) {
+    for (size_t b = a + 1; b < path.size(); ++b) {
+      if (path[a].Bytes == path[b].Bytes) {
+        return Error::Format("payment path passes address {} twice.", fields::ToReadable(path[a]));
+      }
+    }
+  }
+
+  const auto& last = *bodies[n - 1];
+  if (PayeeOf(last).Bytes != payee->Address.Bytes) {
+    return Error::Format("prove body {}/{} pays address {}, not the payee {}.", n, n,
+                         fields::ToReadable(PayeeOf(last)), fields::ToReadable(payee->Address));
+  }
+  if (last.PayAmount.GetValue() != init.PayAmount.GetValue()) {
+    return Error::Format("prove body {}/{} pays {}, not the payment amount {}.", n, n, last.PayAmount.ToFinString(),
+                         init.PayAmount.ToFinString());
+  }
+  if (!payee->ChannelId.Bytes.empty() && last.ChannelId.Bytes != payee->ChannelId.Bytes) {
+    return Error::Format("prove body {}/{} pays on channel {}, not on the payee's channel {}.", n, n,
+                         last.ChannelId.ToHex(), payee->ChannelId.ToHex());
+  }
+  return Ok();
+}
+
 Error DurnquistActionInstance::durnquistProveBodyArrive(
     bool isUpstream, const protocol::MsgBroadcastChannelStatementProveBody& msg) {
   auto& pay = billDocuments->ChainPayment;
@@ -416,6 +571,10 @@ Error DurnquistActionInstance::durnquistProveBodyArrive(
   const size_t i = msg.ProveBodyIndex.V;
   const auto& body = msg.ProveBodyInfo;
   if (i >= n) return Error("ProveBodyIndex overflow pay channel chain length.");
+  // Any other value would read as the left end paying.
+  if (body.PayDirection.V != 1 && body.PayDirection.V != 2) {
+    return Error::Format("prove body {}/{} pay direction {} is neither 1 nor 2.", i + 1, n, body.PayDirection.V);
+  }
 
   ChannelSideConn* down = downstreamChannelSide();
   if (down != nullptr && down->GetChannelInfo() && body.ChannelId.Bytes == down->GetChannelId().Bytes) {
@@ -448,8 +607,8 @@ Error DurnquistActionInstance::durnquistProveBodyArrive(
       return Error::Format("payment prove body amount {} less than init msg amount {}", body.PayAmount.ToFinString(),
                            init.PayAmount.ToFinString());
     }
-    auto once = init.PayAmount.Add(init.HighestAcceptanceFee);
-    auto max = once.Ok() ? once->Add(init.HighestAcceptanceFee) : once;
+    // The highest acceptance fee is the most the payer pays on top, in all.
+    auto max = init.PayAmount.Add(init.HighestAcceptanceFee);
     if (max.Failed()) return Error::Format("payment max set amount error: {}", max.Err().Text());
     if (body.PayAmount.MoreThan(*max)) {
       return Error::Format("payment prove body amount {} more than max set amount {}", body.PayAmount.ToFinString(),
@@ -479,7 +638,7 @@ Error DurnquistActionInstance::durnquistProveBodyArrive(
 
   log(fmt::format("prove body {}/{} arrived...", i + 1, n));
   fillBillDocumentsUseProveBody(i, body);
-  if (Conn other = getUpOrDownStreamNegativeDirection(isUpstream)) (void)protocol::SendMsg(*other, msg);
+  sendLater(getUpOrDownStreamNegativeDirection(isUpstream), msg);
   if (Error err = checkMaybeReportMyProveBody(nullptr)) return err;
   return checkMaybeCanDoSign();
 }
@@ -495,7 +654,7 @@ Error DurnquistActionInstance::durnquistSignatureArrive(
     signers += fields::ToReadable(fields::GetAddress(entry));
     if (Error err = pay.FillSignByPosition(entry)) return err;
   }
-  if (Conn other = getUpOrDownStreamNegativeDirection(isUpstream)) (void)protocol::SendMsg(*other, msg);
+  sendLater(getUpOrDownStreamNegativeDirection(isUpstream), msg);
   log("received signatures of " + signers);
   if (Error err = checkMaybeCanDoSign()) return err;
   if (downstreamLink() == nullptr && pay.CheckMustAddressAndSigns().Ok()) {
@@ -510,11 +669,11 @@ Error DurnquistActionInstance::durnquistSignatureArrive(
 
 void DurnquistActionInstance::durnquistErrorArrive(bool isUpstream,
                                                     const protocol::MsgBroadcastChannelStatementError& msg) {
-  std::fputs(("durnquistErrorArrive: " + msg.ErrTip.Str + "\n").c_str(), stdout);
+  std::fputs(("durnquistErrorArrive: " + OneLine(msg.ErrTip.Str) + "\n").c_str(), stdout);
   std::fflush(stdout);
-  if (Conn other = getUpOrDownStreamNegativeDirection(isUpstream)) (void)protocol::SendMsg(*other, msg);
+  sendLater(getUpOrDownStreamNegativeDirection(isUpstream), msg);
   logError(msg.ErrTip.Str);
-  destroyUnsafe(true);
+  if (!keepSignedTransfer()) destroyUnsafe(true);
 }
 
 void DurnquistActionInstance::durnquistSuccessArrive(const protocol::MsgBroadcastChannelStatementSuccessed& msg,
@@ -524,16 +683,51 @@ void DurnquistActionInstance::durnquistSuccessArrive(const protocol::MsgBroadcas
     destroyUnsafe(true);
     return;
   }
-  if (Conn up = upstreamLink()) (void)protocol::SendMsg(*up, msg);
+  sendLater(upstreamLink(), msg);
   logSuccess(fmt::format("payment finished successfully at {}.", LocalTimeOfDayText(options_.Clock->WallNow())));
   destroyUnsafe(false);
   outcome = Outcome::kSuccess;
 }
 
+bool DurnquistActionInstance::signedTransferComplete() const {
+  return ourSignCompleted && billDocuments && billDocuments->ChainPayment.CheckMustAddressAndSigns().Ok();
+}
+
+bool DurnquistActionInstance::keepSignedTransfer() {
+  if (isBeDestroyed || !signedTransferComplete()) return false;
+  logSuccess(fmt::format("payment completed without a success statement at {}.",
+                         LocalTimeOfDayText(options_.Clock->WallNow())));
+  destroyUnsafe(false);
+  doCallbackOfSuccessed();
+  return true;
+}
+
+void DurnquistActionInstance::linkEnded() {
+  {
+    std::lock_guard lock(statusUpdateMux);
+    // Nobody can tell us the outcome any more; a transfer we completed stands.
+    (void)keepSignedTransfer();
+  }
+  runDeferred();
+}
+
 void DurnquistActionInstance::handleMessage(bool isUpstream, const protocol::MessagePtr& msg) {
-  std::lock_guard lock(statusUpdateMux);
+  {
+    std::lock_guard lock(statusUpdateMux);
+    handleMessageUnsafe(isUpstream, msg);
+  }
+  runDeferred();
+}
+
+void DurnquistActionInstance::handleMessageUnsafe(bool isUpstream, const protocol::MessagePtr& msg) {
   // Nothing to act on before the documents exist, nor once the payment ended.
   if (isBeDestroyed || !billDocuments) return;
+  // A complete transfer that we signed is final: a later body or signature
+  // would only empty its signature slots.
+  if (signedTransferComplete() && (msg->Type() == protocol::MsgBroadcastChannelStatementProveBody::kType ||
+                                   msg->Type() == protocol::MsgBroadcastChannelStatementSignature::kType)) {
+    return;
+  }
   Outcome outcome = Outcome::kNone;
   Error err;
   switch (msg->Type()) {
@@ -579,7 +773,7 @@ void DurnquistActionInstance::messageLoop(std::shared_ptr<DurnquistActionInstanc
     std::optional<Error> ended;
     platform::Case cases[] = {platform::Case::Recv(queue, msg), platform::Case::Recv(sub->Err(), ended)};
     if (platform::Select(cases) != 0) break;
-    if (!msg || !*msg) return;
+    if (!msg || !*msg) break;
     self->handleMessage(isUpstream, *msg);
   }
   // The reader may end the subscription right behind its last message (a
@@ -588,12 +782,15 @@ void DurnquistActionInstance::messageLoop(std::shared_ptr<DurnquistActionInstanc
   while (auto left = queue->TryRecv()) {
     if (*left) self->handleMessage(isUpstream, *left);
   }
+  self->linkEnded();
 }
 
 // ---- outcome ----
 
 void DurnquistActionInstance::doCallbackOfSuccessed() {
   // Lock held and the instance destroyed: the documents no longer change.
+  // The tasks start behind the statements already made, so a callback's own
+  // messages (the reconciliation) follow the success statement.
   auto makeBill = [this](size_t index) {
     auto bill = std::make_shared<channel::OffChainCrossNodeSimplePaymentReconciliationBill>();
     bill->ChannelChainTransferTargetProveBody = *billDocuments->ProveBodys.ProveBodys[index];
@@ -608,12 +805,14 @@ void DurnquistActionInstance::doCallbackOfSuccessed() {
   // The busy flags go back once every callback has returned, so no new
   // payment starts from the bill that this one replaces.
   auto pending = std::make_shared<std::atomic<int>>(static_cast<int>(bills.size()));
-  for (auto& bill : bills) {
-    platform::Go([self = shared_from_this(), bill, pending] {
-      for (const auto& callback : self->successedBackCall) callback(bill);
-      if (pending->fetch_sub(1) == 1) self->releaseBusyFlags();
-    });
-  }
+  defer([self = shared_from_this(), bills = std::move(bills), pending] {
+    for (const auto& bill : bills) {
+      platform::Go([self, bill, pending] {
+        for (const auto& callback : self->successedBackCall) callback(bill);
+        if (pending->fetch_sub(1) == 1) self->releaseBusyFlags();
+      });
+    }
+  });
 }
 
 void DurnquistActionInstance::releaseBusyFlags() {
@@ -624,8 +823,11 @@ void DurnquistActionInstance::releaseBusyFlags() {
 }
 
 void DurnquistActionInstance::Destroy() {
-  std::lock_guard lock(statusUpdateMux);
-  destroyUnsafe(true);
+  {
+    std::lock_guard lock(statusUpdateMux);
+    destroyUnsafe(true);
+  }
+  runDeferred();
 }
 
 void DurnquistActionInstance::destroyUnsafe(bool releaseFlags) {
@@ -636,9 +838,16 @@ void DurnquistActionInstance::destroyUnsafe(bool releaseFlags) {
   for (auto& sub : msgFeedObjs) sub->Unsubscribe();
   logFeeds.Send(NewEndLog());
   for (auto& sub : logFeedObjs) sub->Unsubscribe();
-  if (upstreamSide && (downstreamSide || collectCustomer)) upstreamSide->ChannelSide->GetConn()->Close();
-  if (downstreamSide && (upstreamSide || payCustomer)) downstreamSide->ChannelSide->GetConn()->Close();
-  if (releaseFlags) releaseBusyFlags();
+  // Behind the statements still to go out on them.
+  if (upstreamSide && (downstreamSide || collectCustomer)) {
+    defer([conn = upstreamSide->ChannelSide->GetConn()] { conn->Close(); });
+  }
+  if (downstreamSide && (upstreamSide || payCustomer)) {
+    defer([conn = downstreamSide->ChannelSide->GetConn()] { conn->Close(); });
+  }
+  // The channel is free for the next payment only once this one's last
+  // statements have left: the neighbour must not read them as the next's.
+  if (releaseFlags) defer([self = shared_from_this()] { self->releaseBusyFlags(); });
 }
 
 void DurnquistActionInstance::startTimeoutControl() {
@@ -651,12 +860,15 @@ void DurnquistActionInstance::startTimeoutControl() {
     if (platform::Select(cases) == 0) {
       timer.Stop();
     } else {
-      // Test, log and destroy under one hold: a success cannot slip in between.
-      std::lock_guard lock(self->statusUpdateMux);
-      if (!self->isBeDestroyed) {
-        self->logError("Waiting over 20 seconds, payment has canceled by timeout.");
-        self->destroyUnsafe(true);
+      {
+        // Test, log and destroy under one hold: a success cannot slip in between.
+        std::lock_guard lock(self->statusUpdateMux);
+        if (!self->isBeDestroyed && !self->keepSignedTransfer()) {
+          self->logError("Waiting over 20 seconds, payment has canceled by timeout.");
+          self->destroyUnsafe(true);
+        }
       }
+      self->runDeferred();
     }
     self->clearTimeout->Close();
   });

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,7 +86,7 @@ class DurnquistActionInstance : public std::enable_shared_from_this<DurnquistAct
   friend std::shared_ptr<DurnquistActionInstance> NewDurnquistActionInstance(ActionInstanceOptions);
   explicit DurnquistActionInstance(ActionInstanceOptions options);
 
-  using Conn = Connection*;
+  using Conn = ConnectionPtr;
   enum class Outcome { kNone, kSuccess };
 
   // Links and sides (lock held or set-up done).
@@ -97,8 +98,12 @@ class DurnquistActionInstance : public std::enable_shared_from_this<DurnquistAct
   std::string roleName() const;
 
   // Lock held.
+  Error initCreateEmptyBillDocuments(const protocol::MsgRequestInitiatePayment& msg);
   bool checkOurAddress(const fields::Bytes21& address) const;
+  // Queue the message for after the lock is let go (see runDeferred).
   void BroadcastMessage(const protocol::Message& msg);
+  void sendLater(const Conn& conn, const protocol::Message& msg);
+  void defer(std::function<void()> job);
   Error checkMaybeReportMyProveBody(const protocol::MsgRequestInitiatePayment* msg);
   Error announceMyProveBody(size_t index, const channel::ChannelChainTransferProveBodyInfo& body);
   Result<channel::ChannelChainTransferProveBodyInfo> createMyProveBodyByRemotePay(
@@ -106,6 +111,13 @@ class DurnquistActionInstance : public std::enable_shared_from_this<DurnquistAct
   void fillBillDocumentsUseProveBody(size_t index, const channel::ChannelChainTransferProveBodyInfo& body);
   Error checkMaybeCanDoSign();
   Error checkPayerOwnProveBody(const channel::ChannelChainTransferProveBodyInfo& body);
+  Error checkPayerDocuments() const;
+  // Our signature is in and the transfer holds every signature: the payment
+  // binds us whatever the neighbours say or leave unsaid.
+  bool signedTransferComplete() const;
+  // Ends the payment as done from a transfer complete without a success
+  // statement; returns false when the transfer is not.
+  bool keepSignedTransfer();
 
   Error durnquistProveBodyArrive(bool isUpstream, const protocol::MsgBroadcastChannelStatementProveBody& msg);
   Error durnquistSignatureArrive(bool isUpstream, const protocol::MsgBroadcastChannelStatementSignature& msg,
@@ -116,6 +128,13 @@ class DurnquistActionInstance : public std::enable_shared_from_this<DurnquistAct
   // Runs one message through its handler and ends the payment on an error,
   // all under one hold of the lock.
   void handleMessage(bool isUpstream, const protocol::MessagePtr& msg);
+  void handleMessageUnsafe(bool isUpstream, const protocol::MessagePtr& msg);
+  // Lock not held: sends, closes and success tasks that the handlers made,
+  // in the order they made them. Nobody waits on the network under the
+  // lock, so the time-out, Destroy and later statements always get it.
+  void runDeferred();
+  // The message subscription has ended (the link is gone or we ended).
+  void linkEnded();
   // With releaseFlags false the busy flags are left to the success task.
   void destroyUnsafe(bool releaseFlags);
   void releaseBusyFlags();
@@ -152,6 +171,9 @@ class DurnquistActionInstance : public std::enable_shared_from_this<DurnquistAct
   std::vector<std::shared_ptr<event::Subscription>> logFeedObjs;
   std::vector<SuccessedBackCall> successedBackCall;
   std::shared_ptr<platform::Chan<bool>> clearTimeout = std::make_shared<platform::Chan<bool>>(1);
+  std::mutex deferredMux;  // taken after the instance lock, never held across a job
+  std::deque<std::function<void()>> deferred;
+  bool deferredRunning = false;
 
   ActionInstanceOptions options_;
 };

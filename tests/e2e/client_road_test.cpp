@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "client/bill_store.hpp"
@@ -47,6 +49,8 @@ class ClientRoad : public ::testing::Test {
   void StartServicer(ServicerScript script = {}) {
     testsupport::ServicerSetup setup;
     setup.channel = std::make_shared<const protocol::RpcDataChannelInfo>(ChannelRecord(reuse));
+    setup.latestBill = servicerBill;
+    setup.payees = {ThirdAccount()};
     auto s = TestServicer::Start(std::move(setup), std::move(script));
     ASSERT_TRUE(s.Ok()) << s.Err().Text();
     servicer = std::move(*s);
@@ -114,6 +118,8 @@ class ClientRoad : public ::testing::Test {
   TempDir dir;
   std::shared_ptr<ClientSettings> settings = SettingsIn(dir.Path());
   std::unique_ptr<TestServicer> servicer;
+  // The bill the next servicer starts from, if any.
+  channel::ReconciliationBalanceBillPtr servicerBill;
   DurnquistUserPtr user;
   DurnquistClientPtr client;
   std::shared_ptr<FakePage> page = std::make_shared<FakePage>();
@@ -423,7 +429,6 @@ TEST_F(ClientRoad, FailedPaymentsChangeNoBill) {
   } cases[] = {
       {"error statement", ServicerScript::Payer::kErrorStatement},
       {"bad signature", ServicerScript::Payer::kBadSignature},
-      {"no success", ServicerScript::Payer::kWithholdSuccess},
       {"silent", ServicerScript::Payer::kSilent},
   };
   settings->payment_timeout = 2s;
@@ -448,6 +453,242 @@ TEST_F(ClientRoad, FailedPaymentsChangeNoBill) {
     user->Logout();
     servicer.reset();
   }
+}
+
+fields::Amount Fin244(uint8_t n) { return fields::Amount(244, 1, Buffer{n}); }
+
+protocol::PayPathDescribe PathOf(size_t nodes, const fields::Amount& fee) {
+  protocol::PayPathDescribe path;
+  path.NodeIdPath.NodeIds.assign(nodes, fields::VarUint4(1));
+  path.PredictPathFee = fee;
+  path.Describe = fields::StringMax65535("through " + std::to_string(nodes) + " servicers");
+  return path;
+}
+
+// The customer's bill of serial 6 in which it holds 5 satoshi, both ends signed.
+channel::ReconciliationBalanceBillPtr SatoshiBill() {
+  auto bill = MakeReconciliation(1, 6, 90, 60, false);
+  bill->LeftSatoshi.NotEmpty = fields::Bool(true);
+  bill->LeftSatoshi.ValueSAT = 5;
+  for (const auto* acc : {&CustomerAccount(), &ServicerAccount()}) EXPECT_FALSE(bill->FillTargetSignature(*acc).Err);
+  return bill;
+}
+
+bool SentSignature(const testsupport::SessionRecord& session) {
+  return std::any_of(session.received.begin(), session.received.end(), [](const protocol::MessagePtr& m) {
+    return m->Type() == protocol::MsgBroadcastChannelStatementSignature::kType;
+  });
+}
+
+std::string Readable(const account::Account& acc) { return acc.AddressReadable; }
+
+// A servicer that forges the documents of the path behind it: the client
+// signs nothing that does not pay the payee it confirmed, and honest paths
+// of one, two and three channels still go through.
+TEST_F(ClientRoad, PayerSignsOnlyDocumentsThatPayThePayee) {
+  using Payer = ServicerScript::Payer;
+  const std::string third = ThirdAccount().AddressReadable + "_testsrv";
+  const fields::Amount amount = Units248(1);
+  struct Row {
+    const char* name;
+    std::function<void(ServicerScript&)> script;
+    std::string payee;
+    bool satoshiBill = false;
+    std::string refusal;  // part of the client's error statement; empty: the payment succeeds
+  };
+  const auto shownFee = [](ServicerScript& s) { s.paths = {PathOf(1, Fin244(1))}; };
+  const Row rows[] = {
+      {"honest, one channel to the servicer", [](ServicerScript& s) { s.paths = {PathOf(0, {})}; },
+       ServicerAccount().AddressReadable + "_testsrv", false, ""},
+      {"honest, two channels", nullptr, third, false, ""},
+      {"honest, three channels",
+       [](ServicerScript& s) {
+         s.paths = {PathOf(2, Fin244(2))};
+         s.relayFee = Fin244(1);
+       },
+       third, false, ""},
+      {"honest, twice the shown fee",
+       [&](ServicerScript& s) {
+         shownFee(s);
+         s.bodyZeroExtra = Fin244(2);
+       },
+       third, false, ""},
+      {"honest, bill holding satoshi", nullptr, third, true, ""},
+      {"payee replaced", [](ServicerScript& s) { s.payer = Payer::kPayeeReplaced; }, third, false,
+       ", not the payee " + Readable(ThirdAccount()) + "."},
+      {"payee paid less", [](ServicerScript& s) { s.payer = Payer::kPayeePaidLess; }, third, false,
+       ", not the payment amount " + amount.ToFinString() + "."},
+      {"relay-less path paying the servicer", [](ServicerScript& s) { s.paths = {PathOf(0, {})}; }, third, false,
+       "prove body 1/1 pays address " + Readable(ServicerAccount()) + ", not the payee " + Readable(ThirdAccount()) +
+           "."},
+      {"three times the shown fee",
+       [&](ServicerScript& s) {
+         shownFee(s);
+         s.bodyZeroExtra = Fin244(3);
+       },
+       third, false, "more than max set amount " + amount.Add(Fin244(2))->ToFinString()},
+      {"four times the shown fee",
+       [&](ServicerScript& s) {
+         shownFee(s);
+         s.bodyZeroExtra = Fin244(4);
+       },
+       third, false, "more than max set amount " + amount.Add(Fin244(2))->ToFinString()},
+      {"satoshi moved", [](ServicerScript& s) { s.payer = Payer::kSatoshiMoved; }, third, true,
+       "payment prove body changes our satoshi count 5 to 4."},
+      {"pay satoshi added", [](ServicerScript& s) { s.payer = Payer::kPaySatoshi; }, third, false,
+       "payment prove body pays 1 satoshi."},
+      {"pay direction 3", [](ServicerScript& s) { s.payer = Payer::kPayDirection3; }, third, false,
+       "prove body 1/2 pay direction 3 is neither 1 nor 2."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ServicerScript script;
+    if (row.script) row.script(script);
+    servicerBill = row.satoshiBill ? SatoshiBill() : nullptr;
+    StartServicer(script);
+    ASSERT_FALSE(Connect());
+    if (servicerBill) {
+      ASSERT_FALSE(user->SaveLastBillToDisk(servicerBill));
+    }
+    page = std::make_shared<FakePage>();
+    Listen();
+    const uint64_t serial = servicerBill ? servicerBill->GetAutoNumber() + 1 : 1;
+    ASSERT_EQ(client->BindFuncPrequeryPayment(row.payee, "1:248"), "");
+    ASSERT_FALSE(page->WaitPrefix("SelectPaymentPaths(").empty());
+    ASSERT_EQ(client->BindFuncConfirmPayment(1), "");
+    auto* init = protocol::MessageCast<protocol::MsgRequestInitiatePayment>(
+        servicer->WaitReceived(0, protocol::MsgRequestInitiatePayment::kType).get());
+    ASSERT_NE(init, nullptr);
+    // The wire bound stays twice the fee the page showed.
+    const auto& fee = script.paths.at(0).PredictPathFee;
+    EXPECT_EQ(init->HighestAcceptanceFee.ToFinString(), fee.Add(fee)->ToFinString());
+    if (row.refusal.empty()) {
+      ASSERT_TRUE(WaitFileReconciled(serial)) << servicer->LastPayment().error;
+      ASSERT_TRUE(Eventually([&] { return servicer->LastPayment().succeeded; }));
+    } else {
+      auto* err = protocol::MessageCast<protocol::MsgBroadcastChannelStatementError>(
+          servicer->WaitReceived(0, protocol::MsgBroadcastChannelStatementError::kType).get());
+      ASSERT_NE(err, nullptr);
+      const std::string tip = err->ErrTip.Value();
+      EXPECT_TRUE(tip.starts_with("(pay side) do payment got error: ")) << tip;
+      EXPECT_NE(tip.find(row.refusal), std::string::npos) << tip;
+      // Statements leave in order: a signature would have come before.
+      EXPECT_FALSE(SentSignature(servicer->Sessions().at(0)));
+      EXPECT_TRUE(Eventually([&] { return !user->IsInBusinessExclusive(); }));
+      auto latest = user->ChannelSide()->GetReconciliationBill();
+      EXPECT_EQ(latest ? latest->GetAutoNumber() : 0, serial - 1);
+      EXPECT_EQ(FileBytes().empty(), servicerBill == nullptr);
+    }
+    user->Logout();
+    servicer.reset();
+    (void)user->DeleteLastBillOnDisk();
+  }
+}
+
+// A second list of paths cannot change what "Confirm payment" sends: the
+// list the page shows is the one the confirmation is built from. (The two
+// replies may be handled in either order; the page shows one of them.)
+TEST_F(ClientRoad, SecondPrequeryReplyChangesNothing) {
+  ServicerScript script;
+  script.paths = {PathOf(1, Fin244(1))};
+  script.secondPaths = {PathOf(2, Fin244(9)), PathOf(3, Fin244(9))};
+  StartServicer(script);
+  ASSERT_FALSE(Connect());
+  Listen();
+  ASSERT_EQ(client->BindFuncPrequeryPayment(ThirdAccount().AddressReadable + "_testsrv", "1:248"), "");
+  const std::string shown = page->WaitPrefix("SelectPaymentPaths(");
+  ASSERT_FALSE(shown.empty());
+  const bool first = shown.find(Fin244(1).ToFinString()) != std::string::npos;
+  EXPECT_EQ(shown.find(Fin244(first ? 9 : 1).ToFinString()), std::string::npos) << shown;
+  const auto& list = first ? script.paths : script.secondPaths;
+  // Room for the other reply to be handled; it must change nothing.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(page->CountPrefix("SelectPaymentPaths("), 1u);
+  EXPECT_EQ(client->BindFuncConfirmPayment(static_cast<int64_t>(list.size()) + 1), "Wrong payment path selected");
+  ASSERT_EQ(client->BindFuncConfirmPayment(1), "");
+  auto* init = protocol::MessageCast<protocol::MsgRequestInitiatePayment>(
+      servicer->WaitReceived(0, protocol::MsgRequestInitiatePayment::kType).get());
+  ASSERT_NE(init, nullptr);
+  EXPECT_EQ(init->TargetPath.NodeIdCount(), list[0].NodeIdPath.NodeIdCount());
+  const auto& fee = list[0].PredictPathFee;
+  EXPECT_EQ(init->HighestAcceptanceFee.ToFinString(), fee.Add(fee)->ToFinString());
+  EXPECT_TRUE(WaitFileReconciled(1));
+}
+
+// A transfer the client completed binds it without the servicer's word: the
+// signed bill is kept, and the next payment builds on it with the next serial.
+TEST_F(ClientRoad, CompletedTransferIsKeptWithoutSuccessStatement) {
+  settings->payment_timeout = 2s;
+  for (auto payer : {ServicerScript::Payer::kWithholdSuccess, ServicerScript::Payer::kCloseAfterSignature}) {
+    const bool closes = payer == ServicerScript::Payer::kCloseAfterSignature;
+    SCOPED_TRACE(closes ? "link closed" : "success withheld");
+    ServicerScript script;
+    script.payer = payer;
+    StartServicer(script);
+    ASSERT_FALSE(Connect());
+    page = std::make_shared<FakePage>();
+    Listen();
+    ASSERT_EQ(client->BindFuncPrequeryPayment(ThirdAccount().AddressReadable + "_testsrv", "1:248"), "");
+    ASSERT_FALSE(page->WaitPrefix("SelectPaymentPaths(").empty());
+    ASSERT_EQ(client->BindFuncConfirmPayment(1), "");
+    EXPECT_FALSE(
+        page->WaitPrefix("ShowLogOnPrint(\"[SUCCESS] payment completed without a success statement at ").empty());
+    ASSERT_TRUE(Eventually([&] { return !FileBytes().empty(); }));
+    const auto signedDocs = servicer->LastPayment().documents;
+    ASSERT_TRUE(signedDocs.has_value());
+    const auto& body0 = *signedDocs->ProveBodys.ProveBodys.at(0);
+    auto kept = user->ChannelSide()->GetReconciliationBill();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->GetAutoNumber(), 1u);
+    EXPECT_EQ(kept->GetLeftBalance().ToFinString(), body0.LeftBalance.ToFinString());
+    EXPECT_EQ(kept->GetRightBalance().ToFinString(), body0.RightBalance.ToFinString());
+    EXPECT_EQ(user->LocalLatestBill()->GetAutoNumber(), 1u);
+    EXPECT_EQ(page->CountPrefix("ShowLogOnPrint(\"[ERROR] "), 0u);
+    ASSERT_TRUE(Eventually([&] { return !user->IsInBusinessExclusive() || user->IsClosed(); }));
+
+    // The next payment: on the same session, or after logging in again.
+    servicer->SetScript({});
+    if (closes) {
+      ASSERT_TRUE(Eventually([&] { return user->IsClosed(); }));
+      user->Logout();
+      ASSERT_FALSE(Connect());
+      page = std::make_shared<FakePage>();
+      Listen();
+    }
+    page = std::make_shared<FakePage>();
+    client->SetPayui(page);
+    ASSERT_EQ(client->BindFuncPrequeryPayment(ThirdAccount().AddressReadable + "_testsrv", "1:248"), "");
+    ASSERT_FALSE(page->WaitPrefix("SelectPaymentPaths(").empty());
+    ASSERT_EQ(client->BindFuncConfirmPayment(1), "");
+    ASSERT_TRUE(WaitFileReconciled(2));
+    ASSERT_TRUE(Eventually([&] { return servicer->LastPayment().succeeded; }));
+    EXPECT_EQ(servicer->LastPayment().documents->ProveBodys.ProveBodys.at(0)->BillAutoNumber.V, 2u);
+    user->Logout();
+    servicer.reset();
+    (void)user->DeleteLastBillOnDisk();
+  }
+}
+
+// The collector's body carries the bill's satoshi counts, so the bill both
+// ends sign keeps them.
+TEST_F(ClientRoad, CollectionKeepsTheBillsSatoshi) {
+  servicerBill = SatoshiBill();
+  StartServicer();
+  ASSERT_FALSE(Connect());
+  ASSERT_FALSE(user->SaveLastBillToDisk(servicerBill));
+  Listen();
+  ASSERT_FALSE(servicer->StartPayToCustomer(Units248(2)));
+  auto collected = servicer->WaitPaymentEnded();
+  ASSERT_TRUE(collected.succeeded) << collected.error;
+  auto* body = protocol::MessageCast<protocol::MsgBroadcastChannelStatementProveBody>(
+      servicer->WaitReceived(0, protocol::MsgBroadcastChannelStatementProveBody::kType).get());
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->ProveBodyInfo.BillAutoNumber.V, 7u);
+  EXPECT_EQ(body->ProveBodyInfo.LeftSatoshi.GetRealSatoshi(), 5u);
+  ASSERT_TRUE(WaitFileReconciled(7));
+  auto latest = user->ChannelSide()->GetReconciliationBill();
+  EXPECT_EQ(latest->GetLeftSatoshi().V, 5u);
+  EXPECT_EQ(latest->GetRightSatoshi().V, 0u);
 }
 
 TEST_F(ClientRoad, CollectorErrorChangesNoBill) {

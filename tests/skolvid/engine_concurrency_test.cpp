@@ -84,15 +84,21 @@ TEST(Concurrency, LinkDyingInsideAHandlerEndsAtTheTimeOut) {
   auto runs = path.Start(o);
   ASSERT_TRUE(Path::WaitAllEnded(runs));
   ASSERT_TRUE(path.WaitFlagsFree());
-  for (auto& r : runs) {
-    const auto lines = r->pump->Lines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
-              (std::vector<std::string>{"[ERROR] Waiting over 20 seconds, payment has canceled by timeout.",
-                                        "payment instance destroyed.", "<END>"}));
-    EXPECT_EQ(CountPrefix(lines, "[SUCCESS] "), 0u);
-  }
-  EXPECT_EQ(CountPrefix(runs[0]->pump->Lines(), "my signnature already broadcast"), 1u);
+  // The collector never sees the payer's signature and gives up at its time-out.
+  const auto collector = runs[1]->pump->Lines();
+  ASSERT_GE(collector.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(collector.end() - 3, collector.end()),
+            (std::vector<std::string>{"[ERROR] Waiting over 20 seconds, payment has canceled by timeout.",
+                                      "payment instance destroyed.", "<END>"}));
+  EXPECT_EQ(CountPrefix(collector, "[SUCCESS] "), 0u);
+  // The payer cannot know whether its signature left: the complete transfer
+  // it signed stands, and it keeps the bill as soon as the link is gone.
+  const auto payer = runs[0]->pump->Lines();
+  EXPECT_EQ(CountPrefix(payer, "my signnature already broadcast"), 1u);
+  EXPECT_EQ(CountPrefix(payer, "[SUCCESS] payment completed without a success statement at "), 1u);
+  EXPECT_EQ(CountPrefix(payer, "[ERROR] "), 0u);
+  ASSERT_TRUE(WaitBills(*runs[0], 1));
+  EXPECT_TRUE(runs[0]->bills[0]->ChannelChainTransferData.CheckMustAddressAndSigns().Ok());
 }
 
 TEST(ProgressLog, RecordKinds) {

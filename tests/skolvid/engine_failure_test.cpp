@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,16 +41,6 @@ size_t CountPrefix(const std::vector<std::string>& lines, const std::string& pre
   size_t k = 0;
   for (const auto& l : lines) k += l.rfind(prefix, 0) == 0 ? 1 : 0;
   return k;
-}
-
-bool WaitBills(NodeRun& r, size_t count) {
-  std::unique_lock lock(r.mu);
-  return r.cv.wait_for(lock, kWatchdog, [&] { return r.bills.size() >= count; });
-}
-
-size_t BillCount(NodeRun& r) {
-  std::lock_guard lock(r.mu);
-  return r.bills.size();
 }
 
 // The flag goes back after the end record, so wait for it.
@@ -93,7 +86,7 @@ struct TamperCase {
 
 std::string PayerErr(const std::string& text) { return "[ERROR] (pay side) do payment got error: " + text; }
 
-const fields::Amount kMax = Fin(100002, 244);  // 10:248 plus twice 1:244
+const fields::Amount kMax = Fin(100002, 244);  // 10:248 plus the highest fee 2:244
 
 std::vector<TamperCase> Cases() {
   std::vector<TamperCase> out;
@@ -521,6 +514,50 @@ TEST(Documents, StatementsBeforeTheDocumentsAreIgnored) {
 }
 
 
+// A link whose writes wait while it is held, as a peer that stops reading
+// would make them wait.
+class GateConn final : public Connection {
+ public:
+  explicit GateConn(ConnectionPtr inner) : inner_(std::move(inner)) {}
+  Error WriteFrame(ByteView payload) override {
+    {
+      std::unique_lock lock(mu_);
+      ++waiting_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return !held_ || closed_; });
+      --waiting_;
+    }
+    return inner_->WriteFrame(payload);
+  }
+  Result<Buffer> ReadFrame() override { return inner_->ReadFrame(); }
+  void Close() override {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      cv_.notify_all();
+    }
+    inner_->Close();
+  }
+  void Hold(bool held) {
+    std::lock_guard lock(mu_);
+    held_ = held;
+    cv_.notify_all();
+  }
+  // Waits until a writer is held at the gate.
+  bool WaitWriter() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kWatchdog, [&] { return waiting_ > 0; });
+  }
+
+ private:
+  ConnectionPtr inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool closed_ = false;
+  int waiting_ = 0;
+};
+
 // One node of a two-channel payment facing a servicer that the test plays
 // with its own key.
 struct LoneNode {
@@ -528,18 +565,23 @@ struct LoneNode {
   std::shared_ptr<const account::Account> ours;
   std::shared_ptr<const account::Account> servicerAcc;
   std::shared_ptr<protocol::RpcDataChannelInfo> info = std::make_shared<protocol::RpcDataChannelInfo>();
+  std::shared_ptr<GateConn> gate;
   ConnectionPtr conn;
   ConnectionPtr servicer;
   ChannelSidePtr side;
   DurnquistActionInstancePtr inst;
   LogPump pump;
   protocol::MsgRequestInitiatePayment init;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<SimplePaymentBillPtr> bills;
 
-  explicit LoneNode(bool isPayer) : payer(isPayer) {
+  explicit LoneNode(bool isPayer, ActionInstanceOptions options = {}) : payer(isPayer) {
     ours = std::make_shared<const account::Account>(account::CreateAccountByPassword("lone node"));
     servicerAcc = std::make_shared<const account::Account>(account::CreateAccountByPassword("lone servicer"));
     auto [a, b] = NewMemoryConnPair();
-    conn = a;
+    gate = std::make_shared<GateConn>(a);
+    conn = gate;
     servicer = b;
     info->ChannelId = fields::Bytes16(Buffer(16, 0xC0));
     info->LeftAddress = fields::Bytes21(ours->Address);
@@ -552,10 +594,15 @@ struct LoneNode {
     side->SetChannelInfo(info);
     side->SetAddresses(info->LeftAddress, info->RightAddress);
     side->StartMessageListen();
-    inst = NewDurnquistActionInstance();
+    inst = NewDurnquistActionInstance(options);
     (void)inst->SubscribeLogs(pump.Queue());
     pump.Start();
     (void)side->StartBusinessExclusive();
+    inst->SetSuccessedBackCall([this](const SimplePaymentBillPtr& bill) {
+      std::lock_guard lock(mu);
+      bills.push_back(bill);
+      cv.notify_all();
+    });
     auto noder = NewRelayPayNodeConnect("servicer", info->ChannelId, true, side);
     if (payer) {
       inst->SetDownstreamSide(noder);
@@ -598,9 +645,13 @@ struct LoneNode {
     m.ProveBodyInfo = b;
     return protocol::SendMsg(*servicer, m);
   }
-  // The servicer's signature over the transfer that filing these bodies in
-  // this order builds.
   Error SendServicerSignature(const std::vector<channel::ChannelChainTransferProveBodyInfo>& bodies) {
+    return SendSignatures(bodies, {servicerAcc.get()});
+  }
+  // One signature statement per account, in order, over the transfer that
+  // filing these bodies in this order builds.
+  Error SendSignatures(const std::vector<channel::ChannelChainTransferProveBodyInfo>& bodies,
+                       const std::vector<const account::Account*>& signers) {
     channel::OffChainFormPaymentChannelTransfer t;
     t.Timestamp = init.Timestamp;
     t.OrderNoteHashHalfChecker = init.OrderNoteHashHalfChecker;
@@ -615,15 +666,37 @@ struct LoneNode {
     }
     t.MustSignAddresses = list;
     t.MustSigns.assign(list.size(), fields::CreateEmptySign());
-    auto entry = t.DoSignFillPosition(*servicerAcc);
-    if (entry.Failed()) return entry.Err();
-    MsgBroadcastChannelStatementSignature m;
-    m.TransactionDistinguishId = init.TransactionDistinguishId;
-    if (Error err = m.Signs.Append(*entry)) return err;
-    return protocol::SendMsg(*servicer, m);
+    for (const auto* acc : signers) {
+      auto entry = t.DoSignFillPosition(*acc);
+      if (entry.Failed()) return entry.Err();
+      MsgBroadcastChannelStatementSignature m;
+      m.TransactionDistinguishId = init.TransactionDistinguishId;
+      if (Error err = m.Signs.Append(*entry)) return err;
+      if (Error err = protocol::SendMsg(*servicer, m)) return err;
+    }
+    return Ok();
   }
-  // Every frame the node sent, once it has ended.
+  // Reads what the node sends until a frame of `type` comes; false when none
+  // does under the watchdog.
+  bool WaitSent(uint8_t type) {
+    auto found = std::async(std::launch::async, [this, type] {
+      for (;;) {
+        auto got = protocol::ReceiveMsg(*servicer);
+        if (got.Failed()) return false;
+        if (got->msg->Type() == type) return true;
+      }
+    });
+    if (found.wait_for(kWatchdog) != std::future_status::ready) servicer->Close();
+    return found.get();
+  }
+  bool WaitBill() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, kWatchdog, [&] { return !bills.empty(); });
+  }
+  // Every frame the node sent, once it has ended. Its last statements leave
+  // after the end record, just before it gives the channel back.
   std::vector<MessagePtr> Sent() {
+    if (inst->IsDestroyed()) (void)WaitFree(side);
     conn->Close();
     std::vector<MessagePtr> out;
     for (;;) {
@@ -688,6 +761,421 @@ TEST(OwnAddress, CollectorMakesNoBodyInWhichItPays) {
   n.inst->Destroy();
   ASSERT_TRUE(n.pump.WaitEnd());
   EXPECT_TRUE(n.Sent().empty());
+}
+
+// ---- a payer facing a servicer that forges every body but ours ----
+
+struct Peers {
+  std::shared_ptr<const account::Account> collector =
+      std::make_shared<const account::Account>(account::CreateAccountByPassword("lone collector"));
+  std::shared_ptr<const account::Account> stranger =
+      std::make_shared<const account::Account>(account::CreateAccountByPassword("lone stranger"));
+  fields::Bytes16 collectorChannel = fields::Bytes16(Buffer(16, 0xCC));
+};
+
+// A body of a channel far along the path in which `payer` pays `payee`.
+channel::ChannelChainTransferProveBodyInfo FarBody(const fields::Bytes16& id, const account::Account& payer,
+                                                   const account::Account& payee, const fields::Amount& amount) {
+  auto b = channel::CreateEmptyProveBody(id);
+  b.BillAutoNumber = 1;
+  b.PayDirection = 1;
+  b.PayAmount = amount;
+  b.LeftBalance = Fin(200, 248);
+  b.RightBalance = Fin(200, 248);
+  b.LeftAddress = fields::Bytes21(payer.Address);
+  b.RightAddress = fields::Bytes21(payee.Address);
+  return b;
+}
+
+struct Plan {
+  std::vector<channel::ChannelChainTransferProveBodyInfo> bodies;
+};
+
+struct HostileRow {
+  std::string name;
+  size_t nodes;  // node count of the path: one channel fewer
+  std::function<void(LoneNode&, Peers&)> setup;
+  std::function<Plan(LoneNode&, Peers&)> plan;
+  // The refusal after "(pay side) do payment got error: "; empty: the payer signs.
+  std::function<std::string(LoneNode&, Peers&)> refusal;
+};
+
+const fields::Amount kOneBaseUnit(0, 1, Buffer{1});
+
+// Our 50 on the left, a latest bill of serial 1 in which we hold 5 satoshi.
+void SatoshiBill(LoneNode& n, Peers&) {
+  auto bill = std::make_shared<channel::OffChainFormPaymentChannelRealtimeReconciliation>();
+  bill->ChannelId = n.info->ChannelId;
+  bill->ReuseVersion = 1;
+  bill->BillAutoNumber = 1;
+  bill->LeftBalance = Fin(50, 248);
+  bill->RightBalance = Fin(50, 248);
+  bill->LeftSatoshi.NotEmpty = fields::Bool(true);
+  bill->LeftSatoshi.ValueSAT = 5;
+  bill->LeftAddress = n.info->LeftAddress;
+  bill->RightAddress = n.info->RightAddress;
+  n.side->SetReconciliationBill(bill);
+}
+
+fields::SatoshiVariation Sat(uint64_t v) {
+  fields::SatoshiVariation s;
+  s.NotEmpty = fields::Bool(true);
+  s.ValueSAT = v;
+  return s;
+}
+
+std::vector<HostileRow> HostileRows() {
+  auto two = [](std::function<void(channel::ChannelChainTransferProveBodyInfo&)> ours,
+                std::function<channel::ChannelChainTransferProveBodyInfo(LoneNode&, Peers&)> last = nullptr,
+                uint64_t serial = 1) {
+    return [ours, last, serial](LoneNode& n, Peers& p) {
+      auto b0 = n.OurPayment(2);
+      b0.BillAutoNumber = serial;
+      if (ours) ours(b0);
+      auto b1 = last ? last(n, p) : FarBody(p.collectorChannel, *n.servicerAcc, *p.collector, Fin(1, 248));
+      return Plan{{b0, b1}};
+    };
+  };
+  auto addr = [](const account::Account& a) { return fields::ToReadable(fields::Bytes21(a.Address)); };
+  std::vector<HostileRow> rows;
+  rows.push_back({"HonestTwoChannels", 1, nullptr, two(nullptr), nullptr});
+  rows.push_back({"HonestOneChannelToTheServicer", 0,
+                  [](LoneNode& n, Peers&) {
+                    n.init.PayeeChannelAddr =
+                        fields::StringMax255(fields::ToReadable(n.info->RightAddress) + "_servicer");
+                  },
+                  [](LoneNode& n, Peers&) { return Plan{{n.OurPayment(1)}}; }, nullptr});
+  auto feeTwo = [](LoneNode& n, Peers&) { n.init.HighestAcceptanceFee = Fin(2, 248); };
+  rows.push_back({"HonestThreeChannels", 2, feeTwo,
+                  [](LoneNode& n, Peers& p) {
+                    auto s = p.stranger;
+                    return Plan{{n.OurPayment(3), FarBody(fields::Bytes16(Buffer(16, 0xC1)), *n.servicerAcc, *s, Fin(2, 248) ),
+                                 FarBody(p.collectorChannel, *s, *p.collector, Fin(1, 248))}};
+                  },
+                  nullptr});
+  rows.push_back({"PayeeReplaced", 1, nullptr,
+                  two(nullptr,
+                      [](LoneNode& n, Peers& p) {
+                        return FarBody(p.collectorChannel, *n.servicerAcc, *p.stranger, Fin(1, 248));
+                      }),
+                  [addr](LoneNode&, Peers& p) {
+                    return "prove body 2/2 pays address " + addr(*p.stranger) + ", not the payee " +
+                           addr(*p.collector) + ".";
+                  }});
+  rows.push_back({"PayeePaidLess", 1, nullptr,
+                  two(nullptr,
+                      [](LoneNode& n, Peers& p) {
+                        return FarBody(p.collectorChannel, *n.servicerAcc, *p.collector,
+                                       *Fin(1, 248).Sub(kOneBaseUnit));
+                      }),
+                  [](LoneNode&, Peers&) {
+                    return "prove body 2/2 pays " + Fin(1, 248).Sub(kOneBaseUnit)->ToFinString() +
+                           ", not the payment amount ₰1:248.";
+                  }});
+  rows.push_back({"PayeePaidOnAnotherChannel", 1, nullptr,
+                  two(nullptr,
+                      [](LoneNode& n, Peers& p) {
+                        return FarBody(fields::Bytes16(Buffer(16, 0xCD)), *n.servicerAcc, *p.collector, Fin(1, 248));
+                      }),
+                  [](LoneNode&, Peers&) {
+                    return std::string("prove body 2/2 pays on channel cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd, not on the "
+                                       "payee's channel cccccccccccccccccccccccccccccccc.");
+                  }});
+  rows.push_back({"RelayLessPathPayingTheServicer", 0, nullptr,
+                  [](LoneNode& n, Peers&) { return Plan{{n.OurPayment(1)}}; },
+                  [addr](LoneNode& n, Peers& p) {
+                    return "prove body 1/1 pays address " + addr(*n.servicerAcc) + ", not the payee " +
+                           addr(*p.collector) + ".";
+                  }});
+  rows.push_back({"BrokenChain", 1, nullptr,
+                  two(nullptr,
+                      [](LoneNode&, Peers& p) {
+                        return FarBody(p.collectorChannel, *p.stranger, *p.collector, Fin(1, 248));
+                      }),
+                  [addr](LoneNode& n, Peers& p) {
+                    return "prove body 2/2 pay address " + addr(*p.stranger) + " is not the payee " +
+                           addr(*n.servicerAcc) + " of prove body 1/2.";
+                  }});
+  rows.push_back({"PathPassingAnAddressTwice", 2, feeTwo,
+                  [](LoneNode& n, Peers& p) {
+                    auto s = p.stranger;
+                    return Plan{{n.OurPayment(3), FarBody(fields::Bytes16(Buffer(16, 0xC1)), *n.servicerAcc, *s, Fin(2, 248)),
+                                 FarBody(p.collectorChannel, *s, *n.servicerAcc, Fin(1, 248))}};
+                  },
+                  [addr](LoneNode& n, Peers&) { return "payment path passes address " + addr(*n.servicerAcc) + " twice."; }});
+  // The page showed a fee of 1: the wire bound is 2, and 1 + 2 is the most we pay.
+  rows.push_back({"FeeTwiceTheShownFeePasses", 1, [](LoneNode& n, Peers&) { n.init.HighestAcceptanceFee = Fin(2, 248); },
+                  two([](auto& b) {
+                    b.PayAmount = Fin(3, 248);
+                    b.LeftBalance = Fin(47, 248);
+                    b.RightBalance = Fin(53, 248);
+                  }),
+                  nullptr});
+  rows.push_back({"FeeThreeTimesTheShownFee", 1, [](LoneNode& n, Peers&) { n.init.HighestAcceptanceFee = Fin(2, 248); },
+                  [](LoneNode& n, Peers& p) {
+                    auto b0 = n.OurPayment(4);
+                    return Plan{{b0, FarBody(p.collectorChannel, *n.servicerAcc, *p.collector, Fin(1, 248))}};
+                  },
+                  [](LoneNode&, Peers&) {
+                    return std::string("payment prove body amount ₰4:248 more than max set amount ₰3:248");
+                  }});
+  rows.push_back({"FeeFourTimesTheShownFee", 1, [](LoneNode& n, Peers&) { n.init.HighestAcceptanceFee = Fin(2, 248); },
+                  [](LoneNode& n, Peers& p) {
+                    auto b0 = n.OurPayment(5);
+                    return Plan{{b0, FarBody(p.collectorChannel, *n.servicerAcc, *p.collector, Fin(1, 248))}};
+                  },
+                  [](LoneNode&, Peers&) {
+                    return std::string("payment prove body amount ₰5:248 more than max set amount ₰3:248");
+                  }});
+  rows.push_back({"SatoshiMoved", 1, SatoshiBill, two([](auto& b) {
+                    b.LeftSatoshi = Sat(4);
+                    b.RightSatoshi = Sat(1);
+                  }, nullptr, 2),
+                  [](LoneNode&, Peers&) { return std::string("payment prove body changes our satoshi count 5 to 4."); }});
+  rows.push_back({"SatoshiKeptPasses", 1, SatoshiBill, two([](auto& b) {
+                    b.LeftSatoshi = Sat(5);
+                    b.RightSatoshi = Sat(0);
+                  }, nullptr, 2),
+                  nullptr});
+  rows.push_back({"NoSatoshiCountsPass", 1, SatoshiBill, two(nullptr, nullptr, 2), nullptr});
+  rows.push_back({"PaySatoshiAdded", 1, nullptr, two([](auto& b) { b.PaySatoshi = Sat(1); }),
+                  [](LoneNode&, Peers&) { return std::string("payment prove body pays 1 satoshi."); }});
+  rows.push_back({"PayDirection3", 1, nullptr, two([](auto& b) { b.PayDirection = 3; }),
+                  [](LoneNode&, Peers&) { return std::string("prove body 1/2 pay direction 3 is neither 1 nor 2."); }});
+  return rows;
+}
+
+bool WaitLine(LogPump& pump, const std::string& prefix) {
+  const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+  while (CountPrefix(pump.Lines(), prefix) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class HostileDocuments : public ::testing::TestWithParam<HostileRow> {};
+
+TEST_P(HostileDocuments, PayerSignsOnlyWhatPaysThePayee) {
+  const HostileRow& row = GetParam();
+  Peers peers;
+  LoneNode n(true);
+  n.init.PayeeChannelAddr = fields::StringMax255(fields::ToReadable(fields::Bytes21(peers.collector->Address)) + "_" +
+                                                 peers.collectorChannel.ToHex() + "_servicer");
+  n.init.HighestAcceptanceFee = Fin(1, 248);
+  n.init.TargetPath.NodeIds.assign(row.nodes, fields::VarUint4(1));
+  if (row.setup) row.setup(n, peers);
+  ASSERT_FALSE(n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init));
+  const Plan plan = row.plan(n, peers);
+  // In index order, the order in which SendSignatures files them.
+  for (size_t i = 0; i < plan.bodies.size(); ++i) ASSERT_FALSE(n.SendBody(static_cast<uint8_t>(i), plan.bodies[i]));
+  // Every other address of the bodies signs, from the collector's end.
+  std::vector<const account::Account*> signers;
+  const account::Account* known[] = {peers.collector.get(), peers.stranger.get(), n.servicerAcc.get()};
+  for (size_t i = plan.bodies.size(); i-- > 0;) {
+    for (const auto* address : {&plan.bodies[i].RightAddress, &plan.bodies[i].LeftAddress}) {
+      for (const auto* acc : known) {
+        if (acc->Address == address->Bytes && std::find(signers.begin(), signers.end(), acc) == signers.end()) {
+          signers.push_back(acc);
+        }
+      }
+    }
+  }
+  ASSERT_FALSE(n.SendSignatures(plan.bodies, signers));
+  if (!row.refusal) {
+    ASSERT_TRUE(WaitLine(n.pump, "my signnature already broadcast")) << testing::PrintToString(n.pump.Lines());
+    EXPECT_TRUE(n.WaitSent(MsgBroadcastChannelStatementSignature::kType));
+    return;
+  }
+  ASSERT_TRUE(n.pump.WaitEnd());
+  const std::string text = "(pay side) do payment got error: " + row.refusal(n, peers);
+  EXPECT_EQ(Tail(n.pump.Lines(), 3), (std::vector<std::string>{"[ERROR] " + text, kDestroyed, "<END>"}));
+  const auto sent = n.Sent();
+  EXPECT_FALSE(AnySignature(sent));
+  ASSERT_FALSE(sent.empty());
+  const auto* err = MessageCast<MsgBroadcastChannelStatementError>(sent.back().get());
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->ErrTip.Str, text);
+  EXPECT_TRUE(WaitFree(n.side));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileDocuments, ::testing::ValuesIn(HostileRows()),
+                         [](const auto& info) { return info.param.name; });
+
+// What ends a payer's wait after it signed a complete transfer.
+enum class After { kTimeOut, kLinkClosed, kErrorStatement, kLateBodyThenTimeOut };
+
+std::string AfterName(After a) {
+  switch (a) {
+    case After::kTimeOut: return "TimeOut";
+    case After::kLinkClosed: return "LinkClosed";
+    case After::kErrorStatement: return "ErrorStatement";
+    case After::kLateBodyThenTimeOut: return "LateBodyThenTimeOut";
+  }
+  return "";
+}
+
+class SignedTransfer : public ::testing::TestWithParam<After> {};
+
+TEST_P(SignedTransfer, IsKeptWithoutASuccessStatement) {
+  Peers peers;
+  LoneNode n(true, ShortTimeout());
+  n.init.PayeeChannelAddr = fields::StringMax255(fields::ToReadable(fields::Bytes21(peers.collector->Address)) + "_" +
+                                                 peers.collectorChannel.ToHex() + "_servicer");
+  ASSERT_FALSE(n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init));
+  const auto b0 = n.OurPayment(2);
+  const auto b1 = FarBody(peers.collectorChannel, *n.servicerAcc, *peers.collector, Fin(1, 248));
+  ASSERT_FALSE(n.SendBody(0, b0));
+  ASSERT_FALSE(n.SendBody(1, b1));
+  ASSERT_FALSE(n.SendSignatures({b0, b1}, {peers.collector.get(), n.servicerAcc.get()}));
+  ASSERT_TRUE(WaitLine(n.pump, "my signnature already broadcast"));
+  switch (GetParam()) {
+    case After::kTimeOut:
+      break;
+    case After::kLinkClosed:
+      n.servicer->Close();
+      break;
+    case After::kErrorStatement: {
+      MsgBroadcastChannelStatementError err;
+      err.ErrCode = 1;
+      err.ErrTip = fields::CreateStringMax65535("relay gave up");
+      ASSERT_FALSE(protocol::SendMsg(*n.servicer, err));
+      break;
+    }
+    case After::kLateBodyThenTimeOut:
+      // Filing it again would empty every signature slot.
+      ASSERT_FALSE(n.SendBody(1, b1));
+      break;
+  }
+  ASSERT_TRUE(n.pump.WaitEnd());
+  const auto lines = n.pump.Lines();
+  EXPECT_EQ(CountPrefix(lines, "[SUCCESS] payment completed without a success statement at "), 1u);
+  EXPECT_EQ(CountPrefix(lines, std::string(kTimeoutLine)), 0u);
+  EXPECT_EQ(Tail(lines, 2), (std::vector<std::string>{kDestroyed, "<END>"}));
+  ASSERT_TRUE(n.WaitBill());
+  std::lock_guard lock(n.mu);
+  ASSERT_EQ(n.bills.size(), 1u);
+  const auto& bill = *n.bills[0];
+  EXPECT_TRUE(bill.ChannelChainTransferData.CheckMustAddressAndSigns().Ok());
+  EXPECT_EQ(*bill.ChannelChainTransferTargetProveBody.Serialize(), *b0.Serialize());
+  EXPECT_TRUE(WaitFree(n.side));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SignedTransfer,
+                         ::testing::Values(After::kTimeOut, After::kLinkClosed, After::kErrorStatement,
+                                           After::kLateBodyThenTimeOut),
+                         [](const auto& info) { return AfterName(info.param); });
+
+TEST(SignedTransfer, UnsignedPaymentIsStillGivenUpAtTheTimeOut) {
+  Peers peers;
+  LoneNode n(true, ShortTimeout());
+  n.init.PayeeChannelAddr = fields::StringMax255(fields::ToReadable(fields::Bytes21(peers.collector->Address)) + "_" +
+                                                 peers.collectorChannel.ToHex() + "_servicer");
+  ASSERT_FALSE(n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init));
+  const auto b0 = n.OurPayment(2);
+  const auto b1 = FarBody(peers.collectorChannel, *n.servicerAcc, *peers.collector, Fin(1, 248));
+  ASSERT_FALSE(n.SendBody(0, b0));
+  ASSERT_FALSE(n.SendBody(1, b1));
+  ASSERT_FALSE(n.SendSignatures({b0, b1}, {peers.collector.get()}));  // the servicer never signs
+  ASSERT_TRUE(n.pump.WaitEnd());
+  EXPECT_EQ(Tail(n.pump.Lines(), 3), (std::vector<std::string>{kTimeoutLine, kDestroyed, "<END>"}));
+  EXPECT_FALSE(AnySignature(n.Sent()));
+  std::lock_guard lock(n.mu);
+  EXPECT_TRUE(n.bills.empty());
+}
+
+TEST(CollectorBody, CarriesTheSatoshiCountsOfTheLatestBill) {
+  Peers peers;
+  LoneNode n(false);
+  SatoshiBill(n, peers);
+  ASSERT_FALSE(n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init));
+  auto first = protocol::ReceiveMsg(*n.servicer);
+  ASSERT_TRUE(first.Ok());
+  const auto* stmt = MessageCast<MsgBroadcastChannelStatementProveBody>(first->msg.get());
+  ASSERT_NE(stmt, nullptr);
+  EXPECT_EQ(stmt->ProveBodyInfo.BillAutoNumber.V, 2u);
+  EXPECT_EQ(stmt->ProveBodyInfo.LeftSatoshi, Sat(5));
+  EXPECT_EQ(stmt->ProveBodyInfo.RightSatoshi, fields::SatoshiVariation{});
+}
+
+TEST(ErrorStatement, ItsTextIsOneLineOnStandardOutput) {
+  LoneNode n(true);
+  ASSERT_FALSE(n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init));
+  MsgBroadcastChannelStatementError err;
+  err.ErrCode = 1;
+  err.ErrTip = fields::CreateStringMax65535(std::string("bad\nline\r\x1b[2J\\ end\x7f\0", 20));
+  testing::internal::CaptureStdout();
+  ASSERT_FALSE(protocol::SendMsg(*n.servicer, err));
+  const bool ended = n.pump.WaitEnd();
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(out, "durnquistErrorArrive: bad\\nline\\r\\x1b[2J\\\\ end\\x7f\\x00\n");
+}
+
+// ---- nobody waits on the network under the instance lock ----
+
+// The collector's body waits on a link that takes nothing: the time-out, or
+// a Destroy, still ends the payment meanwhile.
+TEST(StalledLink, PaymentEndsWhileASendWaits) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "Destroy" : "time-out");
+    LoneNode n(false, destroy ? ActionInstanceOptions{} : ShortTimeout());
+    n.gate->Hold(true);
+    auto init = std::async(std::launch::async, [&] { return n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init); });
+    ASSERT_TRUE(n.gate->WaitWriter());
+    if (destroy) {
+      auto done = std::async(std::launch::async, [&] { n.inst->Destroy(); });
+      ASSERT_EQ(done.wait_for(kWatchdog), std::future_status::ready);
+    }
+    ASSERT_TRUE(n.pump.WaitEnd());
+    const auto lines = n.pump.Lines();
+    EXPECT_EQ(Tail(lines, 3)[0], destroy ? "prove body 2/2 created and broadcast..." : kTimeoutLine);
+    EXPECT_EQ(Tail(lines, 2), (std::vector<std::string>{kDestroyed, "<END>"}));
+    // The send was still waiting all along, and the channel stays taken until
+    // the payment's last statement has left; once the link takes it, it goes.
+    EXPECT_EQ(init.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(n.side->IsInBusinessExclusive());
+    n.gate->Hold(false);
+    ASSERT_EQ(init.wait_for(kWatchdog), std::future_status::ready);
+    EXPECT_FALSE(init.get());
+    EXPECT_TRUE(WaitFree(n.side));
+    const auto sent = n.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->Type(), MsgBroadcastChannelStatementProveBody::kType);
+  }
+}
+
+// The payer's signature waits on the link; a success statement queued
+// behind it cannot be read, yet the time-out gets the lock and keeps the
+// transfer the payer completed; its bill is handed on once the signature
+// has gone.
+TEST(StalledLink, TimeOutKeepsASignedTransferWhileItsSignatureWaits) {
+  Peers peers;
+  LoneNode n(true, ShortTimeout());
+  n.init.PayeeChannelAddr = fields::StringMax255(fields::ToReadable(fields::Bytes21(peers.collector->Address)) + "_" +
+                                                 peers.collectorChannel.ToHex() + "_servicer");
+  ASSERT_FALSE(n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init));
+  const auto b0 = n.OurPayment(2);
+  const auto b1 = FarBody(peers.collectorChannel, *n.servicerAcc, *peers.collector, Fin(1, 248));
+  n.gate->Hold(true);
+  ASSERT_FALSE(n.SendBody(0, b0));
+  ASSERT_FALSE(n.SendBody(1, b1));
+  ASSERT_FALSE(n.SendSignatures({b0, b1}, {peers.collector.get(), n.servicerAcc.get()}));
+  ASSERT_TRUE(n.gate->WaitWriter());
+  ASSERT_FALSE(protocol::SendMsg(*n.servicer, MsgBroadcastChannelStatementSuccessed{}));
+  ASSERT_TRUE(n.pump.WaitEnd());
+  const auto lines = n.pump.Lines();
+  EXPECT_EQ(CountPrefix(lines, "[SUCCESS] payment completed without a success statement at "), 1u);
+  EXPECT_EQ(CountPrefix(lines, "[SUCCESS] payment finished successfully at "), 0u);
+  // The bill's users (the reconciliation) go out behind our signature.
+  {
+    std::lock_guard lock(n.mu);
+    EXPECT_TRUE(n.bills.empty());
+  }
+  n.gate->Hold(false);
+  ASSERT_TRUE(n.WaitBill());
+  EXPECT_TRUE(WaitFree(n.side));
+  EXPECT_TRUE(AnySignature(n.Sent()));
 }
 
 }  // namespace

@@ -269,9 +269,20 @@ struct NodeRun {
   Error initError;
 };
 
+inline bool WaitBills(NodeRun& r, size_t count) {
+  std::unique_lock lock(r.mu);
+  return r.cv.wait_for(lock, kWatchdog, [&] { return r.bills.size() >= count; });
+}
+
+inline size_t BillCount(NodeRun& r) {
+  std::lock_guard lock(r.mu);
+  return r.bills.size();
+}
+
 struct PayOptions {
   fields::Amount amount = Fin(10, 248);
-  fields::Amount highestFee = Fin(1, 244);
+  // Two relays each add 1:244 to 10:248.
+  fields::Amount highestFee = Fin(2, 244);
   uint64_t txid = 0x1122334455667788ULL;
   ActionInstanceOptions instance;
   std::chrono::milliseconds pumpDelay{0};

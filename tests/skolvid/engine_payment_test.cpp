@@ -44,11 +44,6 @@ std::string Made(int i, int n) {
 }
 std::string From(const Node& n) { return "received signatures of " + n.readable; }
 
-bool WaitBills(NodeRun& run, size_t count) {
-  std::unique_lock lock(run.mu);
-  return run.cv.wait_for(lock, kWatchdog, [&] { return run.bills.size() >= count; });
-}
-
 // Every must-sign slot verified by libsecp256k1 over the transfer's hash.
 void ExpectReferenceSignatures(const channel::OffChainFormPaymentChannelTransfer& t) {
   static secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);

@@ -8,6 +8,7 @@
 #include "channel/simple_payment_bill.hpp"
 #include "fields/address.hpp"
 #include "platform/tasks/chan.hpp"
+#include "protocol/address.hpp"
 #include "skolvid/ws_connection.hpp"
 
 namespace varkel::testsupport {
@@ -123,6 +124,41 @@ fields::Bytes16 FakeChannelId(size_t k) {
   return fields::Bytes16(id);
 }
 
+// The hostile changes a forging servicer makes to the customer's own body.
+void ForgeBodyZero(ChannelChainTransferProveBodyInfo& body, ServicerScript::Payer mode,
+                   const channel::ReconciliationBalanceBillPtr& latest, bool customerIsLeft) {
+  switch (mode) {
+    case ServicerScript::Payer::kSatoshiMoved: {
+      uint64_t customer = latest ? (customerIsLeft ? latest->GetLeftSatoshi().V : latest->GetRightSatoshi().V) : 0;
+      uint64_t ours = latest ? (customerIsLeft ? latest->GetRightSatoshi().V : latest->GetLeftSatoshi().V) : 0;
+      if (customer > 0) {
+        --customer;
+        ++ours;
+      } else {
+        customer = 1;
+      }
+      fields::SatoshiVariation c;
+      c.NotEmpty = fields::Bool(true);
+      c.ValueSAT = customer;
+      fields::SatoshiVariation o;
+      o.NotEmpty = fields::Bool(true);
+      o.ValueSAT = ours;
+      body.LeftSatoshi = customerIsLeft ? c : o;
+      body.RightSatoshi = customerIsLeft ? o : c;
+      break;
+    }
+    case ServicerScript::Payer::kPaySatoshi:
+      body.PaySatoshi.NotEmpty = fields::Bool(true);
+      body.PaySatoshi.ValueSAT = 1;
+      break;
+    case ServicerScript::Payer::kPayDirection3:
+      body.PayDirection = 3;
+      break;
+    default:
+      break;
+  }
+}
+
 Error Send(const skolvid::ConnectionPtr& conn, const protocol::Message& msg) {
   return protocol::SendMsg(*conn, msg);
 }
@@ -162,6 +198,7 @@ Result<std::unique_ptr<TestServicer>> TestServicer::Start(ServicerSetup setup, S
   s->servicer_ = account::CreateAccountByPassword(setup.servicerPassword);
   s->channel_ = std::move(setup.channel);
   s->latestBill_ = std::move(setup.latestBill);
+  s->payees_ = std::move(setup.payees);
   s->script_ = std::move(script);
   auto server = ScriptedWssServer::Start();
   if (server.Failed()) return server.Err();
@@ -324,6 +361,10 @@ void TestServicer::Dispatch(const std::shared_ptr<Session>& session, const proto
         reply.PathForms.PayPaths = script.paths;
       }
       (void)Send(session->conn, reply);
+      if (!script.secondPaths.empty()) {
+        reply.PathForms.PayPaths = script.secondPaths;
+        (void)Send(session->conn, reply);
+      }
       break;
     }
     case protocol::MsgRequestInitiatePayment::kType:
@@ -372,10 +413,20 @@ void TestServicer::OnInitiate(const std::shared_ptr<Session>& session,
   if (init.TargetPath.CheckFitsDocuments().Failed()) return fail("path too long");
 
   const size_t n = init.TargetPath.NodeIdCount() + 1;
-  // Nodes 0..n: the customer, us, then made-up relays and a collector.
+  // Nodes 0..n: the customer, us, then made-up relays and the collector: the
+  // payee when we hold its key, else a made-up one.
   std::vector<account::Account> nodes(n + 1);
   nodes[1] = servicer_;
   for (size_t k = 2; k <= n; ++k) nodes[k] = TestAccount(k == n ? "collector" : "relay " + std::to_string(k));
+  std::optional<fields::Bytes16> payeeChannel;
+  auto payee = protocol::ParseChannelAccountAddress(init.PayeeChannelAddr.Value());
+  if (n >= 2 && payee.Ok() && script.payer != ServicerScript::Payer::kPayeeReplaced) {
+    for (const auto& acc : payees_) {
+      if (acc.Address != payee->Address.Bytes) continue;
+      nodes[n] = acc;
+      if (!payee->ChannelId.Bytes.empty()) payeeChannel = payee->ChannelId;
+    }
+  }
 
   auto pay = std::make_shared<Payment>();
   pay->txId = init.TransactionDistinguishId.V;
@@ -388,6 +439,10 @@ void TestServicer::OnInitiate(const std::shared_ptr<Session>& session,
   const auto& side = session->customer->GetChannelSide();
   for (size_t k = n; k-- > 0;) {
     auto amount = HopAmount(init.PayAmount, script.relayFee, k, n);
+    if (amount.Ok() && k == 0 && script.bodyZeroExtra.IsNotEmpty()) amount = amount->Add(script.bodyZeroExtra);
+    if (amount.Ok() && k + 1 == n && k > 0 && script.payer == ServicerScript::Payer::kPayeePaidLess) {
+      amount = amount->Sub(fields::Amount(0, 1, Buffer{1}));
+    }
     if (amount.Failed()) return fail(amount.Err().Text());
     Result<ChannelChainTransferProveBodyInfo> body = Error("unset");
     if (k == 0) {
@@ -397,9 +452,11 @@ void TestServicer::OnInitiate(const std::shared_ptr<Session>& session,
       body = MakeBody(side->GetChannelId(), side->GetAvailableReuseVersion(),
                       side->GetAvailableAutoNumber() + 1, channel_->LeftAddress, channel_->RightAddress,
                       before, side->RemoteAddressIsLeft(), *amount);
+      if (body.Ok()) ForgeBodyZero(*body, script.payer, latest, side->RemoteAddressIsLeft());
     } else {
-      body = MakeBody(FakeChannelId(k), 1, 1, fields::Bytes21(nodes[k].Address),
-                      fields::Bytes21(nodes[k + 1].Address), FakeChannelBalances(), true, *amount);
+      const fields::Bytes16 id = k + 1 == n && payeeChannel ? *payeeChannel : FakeChannelId(k);
+      body = MakeBody(id, 1, 1, fields::Bytes21(nodes[k].Address), fields::Bytes21(nodes[k + 1].Address),
+                      FakeChannelBalances(), true, *amount);
     }
     if (body.Failed()) return fail(body.Err().Text());
     if (Error err = FileProveBody(pay->docs, k, *body)) return fail(err.Text());
@@ -543,7 +600,9 @@ void TestServicer::OnSignature(const std::shared_ptr<Session>& session,
     std::lock_guard lock(mu_);
     latestBill_ = side->GetReconciliationBill();
   }
-  if (script.payer != ServicerScript::Payer::kWithholdSuccess) {
+  if (script.payer == ServicerScript::Payer::kCloseAfterSignature) {
+    session->scripted->Close();
+  } else if (script.payer != ServicerScript::Payer::kWithholdSuccess) {
     (void)Send(session->conn, protocol::MsgBroadcastChannelStatementSuccessed{});
   }
   EndPayment(true, "");

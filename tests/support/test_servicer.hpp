@@ -53,11 +53,22 @@ struct ServicerScript {
     kSilent,            // takes the initiation and does nothing
     kBadSignature,      // the collector's signature has one byte flipped
     kWithholdSuccess,   // everything but the final success statement
+    kCloseAfterSignature,  // takes the customer's signature, then closes the connection
+    // Hostile documents: a servicer that forges every prove body but the customer's.
+    kPayeeReplaced,     // the last body pays a made-up collector, not the payee
+    kPayeePaidLess,     // the last body pays one base unit less than the amount
+    kSatoshiMoved,      // body 0 states satoshi counts, one of the customer's moved to us
+    kPaySatoshi,        // body 0 pays one satoshi besides the amount
+    kPayDirection3,     // body 0 has pay direction 3
   };
   Payer payer = Payer::kSucceed;
   std::string payerErrTip = "relay node refused the payment";
   // What each relay hop adds to the amount; empty means nothing.
   fields::Amount relayFee;
+  // Added to body 0 on top of the fees: what we keep besides; empty means nothing.
+  fields::Amount bodyZeroExtra;
+  // When not empty, a second prequery reply with these paths follows the first.
+  std::vector<protocol::PayPathDescribe> secondPaths;
 
   // The servicer as the collecting client's upstream neighbour.
   enum class Collector {
@@ -91,6 +102,9 @@ struct ServicerSetup {
   skolvid::ChannelInfoPtr channel;
   // The servicer's latest bill of that channel, if any.
   channel::ReconciliationBalanceBillPtr latestBill;
+  // Payees the servicer plays as the collector (it signs for them); a payment
+  // to any other payee ends at a made-up collector.
+  std::vector<account::Account> payees;
 };
 
 // One connection as the servicer saw it.
@@ -189,6 +203,7 @@ class TestServicer {
   std::unique_ptr<ScriptedWssServer> server_;
   account::Account servicer_;
   skolvid::ChannelInfoPtr channel_;
+  std::vector<account::Account> payees_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
