@@ -17,8 +17,13 @@ namespace varkel::qelkor::fast {
 
 namespace {
 
-// Magnitudes are noted at the right; every point leaves a routine with its
-// coordinates at magnitude 1 or 2.
+// Magnitudes are noted at the right. Points leave the doubling with x up to
+// magnitude 11 and y up to 10, the mixed addition with 7 and 3, and table
+// entries are 1 or 2 (a negated y); products take all of these, and the
+// additions negate with the largest bounds, so no coordinate needs an extra
+// reduction on the way.
+constexpr uint64_t kMaxX = 11;
+constexpr uint64_t kMaxY = 10;
 
 // 2a, no special cases: a must be finite with y != 0.
 void DoubleCt(const gej& a, gej& r) {
@@ -34,22 +39,20 @@ void DoubleCt(const gej& a, gej& r) {
   u.NegateOf(s, 4);
   u.MulInt(2);                     // 10
   x3.Add(u);                       // 11
-  x3.NormalizeWeak();
-  y3.NegateOf(x3, 1);
-  y3.Add(s);                       // 6
+  y3.NegateOf(x3, 11);
+  y3.Add(s);                       // 16
   y3.Mul(m);
   t.Sqr();
   t.MulInt(8);                     // 8: 8y^4
   u.NegateOf(t, 8);                // 9
   y3.Add(u);                       // 10
-  y3.NormalizeWeak();
   r.x = x3;
   r.y = y3;
   r.z = z3;
 }
 
 // The first half of a + b for affine b: h = u2 - x1 and rr = s2 - y1 on
-// a's footing (magnitude 4 each); h is zero exactly when a and b share
+// a's footing; h is zero exactly when a and b share
 // their x, and then rr is zero exactly when they are equal.
 inline void AddGePrep(const gej& a, const ge& b, fe& h, fe& rr) {
   fe zz, u2, s2;
@@ -57,10 +60,10 @@ inline void AddGePrep(const gej& a, const ge& b, fe& h, fe& rr) {
   u2.Mul(b.x, zz);
   s2.Mul(b.y, a.z);
   s2.Mul(zz);
-  h.NegateOf(a.x, 2);
-  h.Add(u2);                       // 4
-  rr.NegateOf(a.y, 2);
-  rr.Add(s2);                      // 4
+  h.NegateOf(a.x, kMaxX);
+  h.Add(u2);                       // 13
+  rr.NegateOf(a.y, kMaxY);
+  rr.Add(s2);                      // 12
 }
 
 // The rest of it, for a finite and a != +-b; r may alias a.
@@ -75,14 +78,12 @@ inline void AddGeFinish(const gej& a, const fe& h, const fe& rr, gej& r) {
   t.NegateOf(v, 1);
   t.MulInt(2);                     // 4
   x3.Add(t);                       // 7
-  x3.NormalizeWeak();
-  y3.NegateOf(x3, 1);
-  y3.Add(v);                       // 3
+  y3.NegateOf(x3, 7);
+  y3.Add(v);                       // 9
   y3.Mul(rr);
   t.Mul(a.y, hhh);
   t.Negate(1);                     // 2
   y3.Add(t);                       // 3
-  y3.NormalizeWeak();
   z3.Mul(a.z, h);
   r.x = x3;
   r.y = y3;

@@ -91,9 +91,12 @@ void fe::NormalizeWeak() {
 uint64_t fe::IsZeroMask() const { return ct::IsZeroMask(n[0] | n[1] | n[2] | n[3] | n[4]); }
 
 bool fe::NormalizesToZero() const {
-  fe copy = *this;
-  copy.Normalize();
-  return copy.IsZero();
+  // After one carry pass the value is below 2P, so it is
+  // zero modulo P exactly when it is 0 or P.
+  fe t = *this;
+  t.NormalizeWeak();
+  if ((t.n[0] | t.n[1] | t.n[2] | t.n[3] | t.n[4]) == 0) return true;
+  return ((t.n[0] ^ kP0) | (t.n[1] ^ kM52) | (t.n[2] ^ kM52) | (t.n[3] ^ kM52) | (t.n[4] ^ kP4)) == 0;
 }
 
 namespace {

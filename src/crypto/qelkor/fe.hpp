@@ -6,7 +6,7 @@
 // verification, where the 128-bit products of 52-bit limbs save most of the
 // work. Every operation runs the same steps for every value. Magnitudes work
 // as for fieldVal: sums and negations grow them, products take inputs up to
-// magnitude 8 and return magnitude 1.
+// magnitude 16 and return magnitude 1.
 
 #include <array>
 #include <cstdint>
@@ -102,7 +102,8 @@ inline u128 W(uint64_t a, uint64_t b) { return static_cast<u128>(a) * b; }
 // 7, folding each column from 5 up onto column (k - 5) with 2^260 = R (mod
 // P), and c walks the final digits 0 to 4. A value past 64 bits folds with
 // R * 2^12 one column higher. What passes bit 256 in column 4 (tx) joins the
-// fold of column 5. Inputs up to magnitude 8; result magnitude 1.
+// fold of column 5. Inputs up to magnitude 16 (no column passes 2^116);
+// result magnitude 1.
 #define VARKEL_FE_REDUCE(p0, p1, p2, p3, p4, p5, p6, p7, p8, out)                   \
   do {                                                                            \
     constexpr uint64_t M = fe::kM52;                                              \

@@ -263,19 +263,25 @@ namespace {
 
 Result<mpz_class> decompressPoint(const KoblitzCurve& curve, const mpz_class& x, bool ybit) {
   const mpz_class& p = curve.Params().P;
-  mpz_class c = (x * x * x + curve.Params().B) % p;
-  // y = c^q mod P by the fixed chain of the fast field (c is below P).
+  // c = x^3 + 7 and its root c^q mod P on the fast field; x (32 bytes, maybe
+  // P or above) is reduced by the products.
   uint8_t bytes[32];
-  Export32(c, bytes);
-  fast::fe root;
-  root.SetBytes(bytes);
-  root.SqrtCandidate(root);
+  Export32(x, bytes);
+  fast::fe fx, c, root, check;
+  fx.SetBytes(bytes);
+  c.Sqr(fx);
+  c.Mul(fx);
+  c.Add(fast::fe::FromInt(7));
+  c.Normalize();
+  root.SqrtCandidate(c);
   root.Normalize();
+  // Squaring P - y gives the same as squaring y.
+  check.Sqr(root);
+  check.Normalize();
   root.GetBytes(bytes);
   mpz_class y = IntFromBytes(ByteView(bytes, 32));
   if ((mpz_odd_p(y.get_mpz_t()) != 0) != ybit) y = p - y;
-  mpz_class check = y * y % p;
-  if (check != c) return Error("invalid square root");
+  if (!check.Equals(c)) return Error("invalid square root");
   if ((mpz_odd_p(y.get_mpz_t()) != 0) != ybit) return Error("ybit doesn't match oddness");
   return y;
 }

@@ -81,10 +81,12 @@ TEST(FastField, ArithmeticMatchesGmp) {
     EXPECT_EQ(IntOf(square), a * a % P());
     // Sums and negations at the largest magnitudes products accept.
     fe sum = fa;
-    for (int m = 1; m < 8; ++m) sum.Add(fa);
+    for (int m = 1; m < 16; ++m) sum.Add(fa);
     fe wide;
     wide.Mul(sum, sum);
-    EXPECT_EQ(IntOf(wide), (8 * a) * (8 * a) % P());
+    EXPECT_EQ(IntOf(wide), (16 * a) * (16 * a) % P());
+    wide.Sqr(sum);
+    EXPECT_EQ(IntOf(wide), (16 * a) * (16 * a) % P());
     fe negated;
     negated.NegateOf(fa, 1);
     negated.Add(fb);
@@ -102,6 +104,29 @@ TEST(FastField, ArithmeticMatchesGmp) {
     mpz_powm(r.get_mpz_t(), a.get_mpz_t(), S256().QPlus1Div4().get_mpz_t(), P().get_mpz_t());
     EXPECT_EQ(IntOf(root), r);
   }
+}
+
+TEST(FastField, ProductsAtTheirLargestLimbs) {
+  // Every limb at sixteen times its normal bound, the most any caller passes.
+  fe top;
+  for (int i = 0; i < 4; ++i) top.n[i] = 16 * fe::kM52;
+  top.n[4] = 16 * (fe::kM48 + 1);
+  mpz_class value = 0;
+  for (int i = 4; i >= 0; --i) value = (value << 52) + static_cast<unsigned long>(top.n[i]);
+  fe product;
+  product.Mul(top, top);
+  EXPECT_EQ(IntOf(product), value * value % P());
+  product.Sqr(top);
+  EXPECT_EQ(IntOf(product), value * value % P());
+  EXPECT_EQ(IntOf(top), value % P());
+  fe negated;
+  negated.NegateOf(top, 16);
+  EXPECT_EQ(IntOf(negated), ((-value) % P() + P()) % P());
+  EXPECT_EQ(top.NormalizesToZero(), value % P() == 0);
+  fe p = FeOf(P());
+  EXPECT_TRUE(p.NormalizesToZero());
+  p.MulInt(16);
+  EXPECT_TRUE(p.NormalizesToZero());
 }
 
 TEST(FastField, MatchesTheTenLimbElement) {
