@@ -275,9 +275,7 @@ void bigAffineToField(const mpz_class& x, const mpz_class& y, fieldVal& fx, fiel
       return;
     }
     std::array<uint8_t, 32> bytes{};
-    size_t count = (mpz_sizeinbase(v.get_mpz_t(), 2) + 7) / 8;
-    size_t written = 0;
-    mpz_export(bytes.data() + (32 - count), &written, 1, 1, 1, 0, v.get_mpz_t());
+    Export32(v, bytes.data());
     f.SetBytes(bytes);
   };
   toField(x, fx);
@@ -291,6 +289,14 @@ Buffer IntBytes(const mpz_class& value) {
   mpz_export(out.data(), &count, 1, 1, 1, 0, value.get_mpz_t());
   out.resize(count);
   return out;
+}
+
+void Export32(const mpz_class& value, uint8_t out[32]) {
+  for (int i = 0; i < 32; ++i) out[i] = 0;
+  if (sgn(value) == 0) return;
+  size_t count = (mpz_sizeinbase(value.get_mpz_t(), 2) + 7) / 8;
+  size_t written = 0;
+  mpz_export(out + (32 - count), &written, 1, 1, 1, 0, value.get_mpz_t());
 }
 
 void PaddedAppend(size_t width, const mpz_class& value, Buffer& out) {

@@ -122,6 +122,8 @@ NafDigits NAF(ByteView k);
 
 // Minimal big-endian bytes of a non-negative integer (none for zero).
 Buffer IntBytes(const mpz_class& value);
+// A non-negative integer below 2^256 as 32 big-endian bytes.
+void Export32(const mpz_class& value, uint8_t out[32]);
 // Zero bytes up to the width, then the integer's minimal bytes.
 void PaddedAppend(size_t width, const mpz_class& value, Buffer& out);
 // Big-endian bytes as an unsigned integer.

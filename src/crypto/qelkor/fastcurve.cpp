@@ -108,26 +108,18 @@ struct CombTable {
 };
 
 const fe& GX() {
-  static const fe gx = [] {
-    fe v;
-    const uint8_t bytes[32] = {0x79, 0xBE, 0x66, 0x7E, 0xF9, 0xDC, 0xBB, 0xAC, 0x55, 0xA0, 0x62,
+  static const uint8_t gxBytes[32] = {0x79, 0xBE, 0x66, 0x7E, 0xF9, 0xDC, 0xBB, 0xAC, 0x55, 0xA0, 0x62,
                                0x95, 0xCE, 0x87, 0x0B, 0x07, 0x02, 0x9B, 0xFC, 0xDB, 0x2D, 0xCE,
                                0x28, 0xD9, 0x59, 0xF2, 0x81, 0x5B, 0x16, 0xF8, 0x17, 0x98};
-    v.SetBytes(bytes);
-    return v;
-  }();
+  static const fe gx = fe::FromBytes(gxBytes);
   return gx;
 }
 
 const fe& GY() {
-  static const fe gy = [] {
-    fe v;
-    const uint8_t bytes[32] = {0x48, 0x3A, 0xDA, 0x77, 0x26, 0xA3, 0xC4, 0x65, 0x5D, 0xA4, 0xFB,
+  static const uint8_t gyBytes[32] = {0x48, 0x3A, 0xDA, 0x77, 0x26, 0xA3, 0xC4, 0x65, 0x5D, 0xA4, 0xFB,
                                0xFC, 0x0E, 0x11, 0x08, 0xA8, 0xFD, 0x17, 0xB4, 0x48, 0xA6, 0x85,
                                0x54, 0x19, 0x9C, 0x47, 0xD0, 0x8F, 0xFB, 0x10, 0xD4, 0xB8};
-    v.SetBytes(bytes);
-    return v;
-  }();
+  static const fe gy = fe::FromBytes(gyBytes);
   return gy;
 }
 
@@ -155,6 +147,17 @@ void BatchToAffine(const std::vector<gej>& in, ge* out) {
   }
 }
 
+// base, 3 base, 5 base, ... (count of them), for the tables.
+void AppendOddMultiples(const gej& base, int count, std::vector<gej>& points) {
+  gej twice;
+  DoubleVar(base, twice);
+  gej p = base;
+  for (int j = 0; j < count; ++j) {
+    points.push_back(p);
+    AddVar(p, twice, p);
+  }
+}
+
 const CombTable& Comb() {
   static const CombTable* table = [] {
     auto* made = new CombTable();
@@ -162,13 +165,7 @@ const CombTable& Comb() {
     points.reserve(kCombWindows * kCombEntries);
     gej base{GX(), GY(), fe::FromInt(1)};
     for (int i = 0; i < kCombWindows; ++i) {
-      gej twice;
-      DoubleVar(base, twice);
-      gej p = base;
-      for (int j = 0; j < kCombEntries; ++j) {
-        points.push_back(p);
-        AddVar(p, twice, p);
-      }
+      AppendOddMultiples(base, kCombEntries, points);
       for (int d = 0; d < 6; ++d) DoubleVar(base, base);
     }
     BatchToAffine(points, &made->t[0][0]);
@@ -234,13 +231,7 @@ const GTables& GMultiples() {
         base = gej{GX(), GY(), fe::FromInt(1)};
         for (int i = 0; i < 128; ++i) DoubleVar(base, base);
       }
-      gej twice;
-      DoubleVar(base, twice);
-      gej p = base;
-      for (int j = 0; j < kGEntries; ++j) {
-        points.push_back(p);
-        AddVar(p, twice, p);
-      }
+      AppendOddMultiples(base, kGEntries, points);
     }
     BatchToAffine(points, &made->g[0]);
     return made;
@@ -427,24 +418,6 @@ void AddVar(const gej& a, const gej& b, gej& r) {
   r.z = z3;
 }
 
-void AddGeVar(const gej& a, const ge& b, gej& r) {
-  if (a.z.NormalizesToZero()) {
-    r = gej{b.x, b.y, fe::FromInt(1)};
-    return;
-  }
-  fe h, rr;
-  AddGePrep(a, b, h, rr);
-  if (h.NormalizesToZero()) {
-    if (rr.NormalizesToZero()) {
-      DoubleVar(gej{b.x, b.y, fe::FromInt(1)}, r);
-    } else {
-      r = gej{};
-    }
-    return;
-  }
-  AddGeFinish(a, h, rr, r);
-}
-
 namespace {
 
 // An accumulator whose infinity is a flag rather than a zero Z, so the
@@ -505,14 +478,10 @@ LambdaSplit SplitLambda(const scalar& k) {
 }
 
 bool VerifyJoint(const scalar& u1, const scalar& u2, const fe& qx, const fe& qy, const scalar& r) {
-  static const fe beta = [] {
-    fe v;
-    const uint8_t bytes[32] = {0x7A, 0xE9, 0x6A, 0x2B, 0x65, 0x7C, 0x07, 0x10, 0x6E, 0x64, 0x47,
+  static const uint8_t betaBytes[32] = {0x7A, 0xE9, 0x6A, 0x2B, 0x65, 0x7C, 0x07, 0x10, 0x6E, 0x64, 0x47,
                                0x9E, 0xAC, 0x34, 0x34, 0xE9, 0x9C, 0xF0, 0x49, 0x75, 0x12, 0xF5,
                                0x89, 0x95, 0xC1, 0x39, 0x6C, 0x28, 0x71, 0x95, 0x01, 0xEE};
-    v.SetBytes(bytes);
-    return v;
-  }();
+  static const fe beta = fe::FromBytes(betaBytes);
   const LambdaSplit split = SplitLambda(u2);
   const scalar& k1 = split.k1;
   const scalar& k2 = split.k2;
@@ -652,34 +621,14 @@ bool VerifyJoint(const scalar& u1, const scalar& u2, const fe& qx, const fe& qy,
     }
   }
   if (!small) return false;
-  static const fe nf = [] {
-    fe v;
-    const uint8_t bytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+  static const uint8_t nfBytes[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48,
                                0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41};
-    v.SetBytes(bytes);
-    return v;
-  }();
+  static const fe nf = fe::FromBytes(nfBytes);
   rf.Add(nf);
   candidate.Mul(rf, zz);
   candidate.Normalize();
   return candidate.Equals(x);
-}
-
-bool ToAffine(const gej& a, ge& r) {
-  if (a.z.NormalizesToZero()) {
-    r = ge{};
-    return false;
-  }
-  fe zInv, zInv2;
-  zInv.Inverse(a.z);
-  zInv2.Sqr(zInv);
-  r.x.Mul(a.x, zInv2);
-  r.x.Normalize();
-  r.y.Mul(a.y, zInv2);
-  r.y.Mul(zInv);
-  r.y.Normalize();
-  return true;
 }
 
 }  // namespace varkel::qelkor::fast

@@ -38,8 +38,5 @@ LambdaSplit SplitLambda(const scalar& k);
 // Jacobian helpers, variable time, all special cases handled.
 void DoubleVar(const gej& a, gej& r);
 void AddVar(const gej& a, const gej& b, gej& r);
-void AddGeVar(const gej& a, const ge& b, gej& r);
-// Affine form; infinity gives (0, 0) and false.
-bool ToAffine(const gej& a, ge& r);
 
 }  // namespace varkel::qelkor::fast

@@ -39,6 +39,11 @@ struct fe {
   }
   // 32 big-endian bytes, not reduced.
   void SetBytes(const uint8_t* b);
+  static fe FromBytes(const uint8_t (&b)[32]) {
+    fe r;
+    r.SetBytes(b);
+    return r;
+  }
   // 32 big-endian bytes of a normalised value.
   void GetBytes(uint8_t* out) const;
   void FromField(const fieldVal& value);

@@ -143,15 +143,6 @@ void Pad32(ByteView bytes, uint8_t out[32]) {
   for (size_t i = 0; i < take; ++i) out[32 - take + i] = bytes[bytes.size() - take + i];
 }
 
-// A non-negative integer below 2^256 into 32 bytes.
-void Export32(const mpz_class& value, uint8_t out[32]) {
-  for (int i = 0; i < 32; ++i) out[i] = 0;
-  if (sgn(value) == 0) return;
-  size_t count = (mpz_sizeinbase(value.get_mpz_t(), 2) + 7) / 8;
-  size_t written = 0;
-  mpz_export(out + (32 - count), &written, 1, 1, 1, 0, value.get_mpz_t());
-}
-
 PublicKey PublicOf(const KoblitzCurve& curve, const fast::fe& x, const fast::fe& y) {
   uint8_t bytes[64];
   x.GetBytes(bytes);

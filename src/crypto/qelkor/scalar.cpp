@@ -40,6 +40,20 @@ void ReduceOnce(uint64_t a[4], uint64_t top, scalar& out) {
   OPENSSL_cleanse(t, sizeof t);
 }
 
+// The full 512-bit product.
+void Product(const scalar& a, const scalar& b, uint64_t p[8]) {
+  for (int i = 0; i < 8; ++i) p[i] = 0;
+  for (int i = 0; i < 4; ++i) {
+    uint64_t carry = 0;
+    for (int j = 0; j < 4; ++j) {
+      u128 t = static_cast<u128>(a.d[i]) * b.d[j] + p[i + j] + carry;
+      p[i + j] = static_cast<uint64_t>(t);
+      carry = static_cast<uint64_t>(t >> 64);
+    }
+    p[i + 4] = carry;
+  }
+}
+
 }  // namespace
 
 void scalar::SetBytes(const uint8_t* b, uint64_t* overflow) {
@@ -99,16 +113,8 @@ scalar scalar::Add(const scalar& a, const scalar& b) {
 }
 
 scalar scalar::Mul(const scalar& a, const scalar& b) {
-  uint64_t p[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < 4; ++i) {
-    uint64_t carry = 0;
-    for (int j = 0; j < 4; ++j) {
-      u128 t = static_cast<u128>(a.d[i]) * b.d[j] + p[i + j] + carry;
-      p[i + j] = static_cast<uint64_t>(t);
-      carry = static_cast<uint64_t>(t >> 64);
-    }
-    p[i + 4] = carry;
-  }
+  uint64_t p[8];
+  Product(a, b, p);
   // Three folds of the top half with 2^256 = 2^256 - N (mod N) bring the
   // 512 bits below 2^256 + 2^134.
   for (int round = 0; round < 3; ++round) {
@@ -136,16 +142,8 @@ scalar scalar::Mul(const scalar& a, const scalar& b) {
 }
 
 scalar scalar::MulShift384(const scalar& a, const scalar& b) {
-  uint64_t p[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < 4; ++i) {
-    uint64_t carry = 0;
-    for (int j = 0; j < 4; ++j) {
-      u128 t = static_cast<u128>(a.d[i]) * b.d[j] + p[i + j] + carry;
-      p[i + j] = static_cast<uint64_t>(t);
-      carry = static_cast<uint64_t>(t >> 64);
-    }
-    p[i + 4] = carry;
-  }
+  uint64_t p[8];
+  Product(a, b, p);
   scalar r;
   u128 t = static_cast<u128>(p[6]) + (p[5] >> 63);
   r.d[0] = static_cast<uint64_t>(t);

@@ -67,18 +67,9 @@ mpz_class hashToInt(ByteView hash, const KoblitzCurve& curve) {
 
 namespace {
 
-// A non-negative integer below 2^256 into 32 bytes.
-void To32(const mpz_class& value, uint8_t out[32]) {
-  for (int i = 0; i < 32; ++i) out[i] = 0;
-  if (sgn(value) == 0) return;
-  size_t count = (mpz_sizeinbase(value.get_mpz_t(), 2) + 7) / 8;
-  size_t written = 0;
-  mpz_export(out + (32 - count), &written, 1, 1, 1, 0, value.get_mpz_t());
-}
-
 fast::scalar ScalarOf(const mpz_class& value) {
   uint8_t bytes[32];
-  To32(value, bytes);
+  Export32(value, bytes);
   fast::scalar out;
   out.SetBytes(bytes);
   return out;
@@ -93,8 +84,8 @@ bool VerifyEcdsa(const KoblitzCurve& curve, const mpz_class& x, const mpz_class&
   const mpz_class& p = curve.Params().P;
   if (sgn(x) < 0 || sgn(y) < 0 || x >= p || y >= p) return VerifyEcdsaReference(curve, x, y, hash, r, s);
   uint8_t xb[32], yb[32];
-  To32(x, xb);
-  To32(y, yb);
+  Export32(x, xb);
+  Export32(y, yb);
   fast::fe qx, qy;
   qx.SetBytes(xb);
   qy.SetBytes(yb);

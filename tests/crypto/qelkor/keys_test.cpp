@@ -137,6 +137,53 @@ TEST(Keys, ParsePubKeyErrors) {
   EXPECT_EQ(negated->Y, S256().Params().P - S256().Params().Gy);
 }
 
+TEST(Keys, DecompressionMatchesTheSpelledOutRootAndLibsecp256k1) {
+  // Random x below and above P, each with both parities: the key, or the
+  // error, is what c^q mod P with c = x^3 + 7 gives, and libsecp256k1 takes
+  // exactly the keys whose x is below P.
+  testref::Secp secp;
+  std::mt19937_64 rng(21);
+  const mpz_class& p = S256().Params().P;
+  std::vector<mpz_class> xs = {0, 1, 7, p - 1, p, p + 1, p + 2, p + 3, p + 4, p + 5, p + 6,
+                               (mpz_class(1) << 256) - 1, S256().Params().Gx};
+  for (int i = 0; i < 300; ++i) {
+    Buffer b = testref::RandomBytes(rng, 32);
+    if (i % 10 == 0) std::fill(b.begin(), b.begin() + 28, 0xFF);  // at or above P
+    xs.push_back(IntFromBytes(b));
+  }
+  int roots = 0;
+  for (const mpz_class& x : xs) {
+    for (uint8_t magic : {0x02, 0x03}) {
+      Buffer key{magic};
+      Buffer xb = IntBytes(x);
+      key.insert(key.end(), 32 - xb.size(), 0);
+      key.insert(key.end(), xb.begin(), xb.end());
+      mpz_class c = (x * x * x + 7) % p;
+      mpz_class y;
+      mpz_powm(y.get_mpz_t(), c.get_mpz_t(), S256().QPlus1Div4().get_mpz_t(), p.get_mpz_t());
+      bool odd = magic == 0x03;
+      if ((mpz_odd_p(y.get_mpz_t()) != 0) != odd) y = p - y;
+      Result<PublicKey> parsed = ParsePubKey(key, S256());
+      if (y * y % p != c) {
+        EXPECT_EQ(parsed.Err().Text(), "invalid square root") << ToHex(key);
+      } else if (x >= p) {
+        EXPECT_EQ(parsed.Err().Text(), "pubkey X parameter is >= to P") << ToHex(key);
+      } else {
+        ++roots;
+        ASSERT_TRUE(parsed.Ok()) << ToHex(key) << " " << parsed.Err().Text();
+        EXPECT_EQ(parsed->Y, y);
+        Buffer one(32, 0);
+        one[31] = 1;
+        EXPECT_EQ(parsed->SerializeUncompressed(), secp.Mul(key, one));
+      }
+      secp256k1_pubkey pub;
+      EXPECT_EQ(secp256k1_ec_pubkey_parse(secp.Context(), &pub, key.data(), key.size()) == 1, parsed.Ok())
+          << ToHex(key);
+    }
+  }
+  EXPECT_GT(roots, 200);
+}
+
 // Watches every block GMP frees (a reallocation frees the old block too) for
 // limbs of a secret integer.
 class FreedLimbWatch {
