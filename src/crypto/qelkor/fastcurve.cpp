@@ -495,6 +495,30 @@ bool VerifyJoint(const scalar& u1, const scalar& u2, const fe& qx, const fe& qy,
   // on the scaled curve; G's entries are scaled on the way in.
   constexpr int kQWindow = 5;
   constexpr int kQEntries = 1 << (kQWindow - 2);
+  int w1[kWnafDigits], w2[kWnafDigits], wg[kWnafDigits], wg128[kWnafDigits];
+  scalar u1Low, u1High;
+  u1Low.d[0] = u1.d[0];
+  u1Low.d[1] = u1.d[1];
+  u1High.d[0] = u1.d[2];
+  u1High.d[1] = u1.d[3];
+  int len = 0;
+  len = std::max(len, Wnaf(k1, kQWindow, w1));
+  len = std::max(len, Wnaf(k2, kQWindow, w2));
+  len = std::max(len, Wnaf(u1Low, kGWindow, wg));
+  len = std::max(len, Wnaf(u1High, kGWindow, wg128));
+  // The G entries the loop will read are known now: fetched while Q's
+  // table is built, since the tables are larger than the first-level cache.
+  const GTables& gt = GMultiples();
+  auto prefetch = [](const ge& entry) {
+    // An entry spans two cache lines at most.
+    __builtin_prefetch(&entry);
+    __builtin_prefetch(reinterpret_cast<const char*>(&entry) + sizeof(ge) - 1);
+  };
+  for (int i = 0; i < len; ++i) {
+    if (wg[i] != 0) prefetch(gt.g[(std::abs(wg[i]) - 1) / 2]);
+    if (wg128[i] != 0) prefetch(gt.g128[(std::abs(wg128[i]) - 1) / 2]);
+  }
+
   gej q{qx, qy, fe::FromInt(1)};
   gej d;
   DoubleVar(q, d);
@@ -548,18 +572,6 @@ bool VerifyJoint(const scalar& u1, const scalar& u2, const fe& qx, const fe& qy,
   zc2.Sqr(zc);
   zc3.Mul(zc2, zc);
 
-  int w1[kWnafDigits], w2[kWnafDigits], wg[kWnafDigits], wg128[kWnafDigits];
-  scalar u1Low, u1High;
-  u1Low.d[0] = u1.d[0];
-  u1Low.d[1] = u1.d[1];
-  u1High.d[0] = u1.d[2];
-  u1High.d[1] = u1.d[3];
-  int len = 0;
-  len = std::max(len, Wnaf(k1, kQWindow, w1));
-  len = std::max(len, Wnaf(k2, kQWindow, w2));
-  len = std::max(len, Wnaf(u1Low, kGWindow, wg));
-  len = std::max(len, Wnaf(u1High, kGWindow, wg128));
-  const GTables& gt = GMultiples();
 
   auto addTable = [](Accumulator& acc, const ge* table, int digit) {
     if (digit > 0) {
