@@ -247,25 +247,32 @@ constexpr int kWnafDigits = 256 + 16;
 
 int Wnaf(const scalar& value, int w, int digits[kWnafDigits]) {
   std::memset(digits, 0, kWnafDigits * sizeof(int));
-  const uint64_t limbs[6] = {value.d[0], value.d[1], value.d[2], value.d[3], 0, 0};
-  auto bitsAt = [&](int i, int count) -> int {
+  const uint64_t limbs[8] = {value.d[0], value.d[1], value.d[2], value.d[3], 0, 0, 0, 0};
+  // The 64 bits from bit i on.
+  auto bitsFrom = [&](int i) -> uint64_t {
     int limb = i >> 6;
     int shift = i & 63;
     uint64_t v = limbs[limb] >> shift;
-    if (shift + count > 64) v |= limbs[limb + 1] << (64 - shift);
-    return static_cast<int>(v & ((uint64_t{1} << count) - 1));
+    if (shift != 0) v |= limbs[limb + 1] << (64 - shift);
+    return v;
   };
   int top = 256;
   while (top > 0 && ((limbs[(top - 1) >> 6] >> ((top - 1) & 63)) & 1) == 0) --top;
+  const uint64_t windowMask = (uint64_t{1} << w) - 1;
   int carry = 0;
   int last = -1;
   int bit = 0;
   while (bit < top || carry != 0) {
-    if (bitsAt(bit, 1) == carry) {
-      ++bit;
+    // Skip to the next bit that differs from the carry: ones under a
+    // carry, zeros without one, are no digit.
+    uint64_t look = bitsFrom(bit) ^ (carry != 0 ? ~uint64_t{0} : 0);
+    if (look == 0) {
+      bit += 64;
       continue;
     }
-    int word = bitsAt(bit, w) + carry;
+    bit += __builtin_ctzll(look);
+    if (bit >= top && carry == 0) break;
+    int word = static_cast<int>(bitsFrom(bit) & windowMask) + carry;
     carry = (word >> (w - 1)) & 1;
     word -= carry << w;
     digits[bit] = word;
