@@ -132,6 +132,9 @@ TEST_F(ClientLogic, PrequeryInputErrors) {
       {"\t" + PayeeText(), "1:248", "Address format error: "},
       {PayeeText(), "\t1:248", "Amount format error: "},
       {PayeeText(), "nonsense", "Amount format error: "},
+      {PayeeText(), "-5:248", "Amount format error: the amount must be more than zero"},
+      {PayeeText(), "0:248", "Amount format error: the amount must be more than zero"},
+      {PayeeText(), "0", "Amount format error: "},
       {PayeeText(), "101:248", "Balance \u20B0100:248 not enough for transfer \u20B0101:248"},
   };
   for (const auto& c : cases) {
@@ -168,6 +171,24 @@ TEST_F(ClientLogic, PrequeryReplyShowsPathsOnlyForAPendingPayment) {
   EXPECT_EQ(args[0], "Transfer \u20B01:248 (" + one.ToQuvoString() + "Quvo) to " + ThirdAccount().AddressReadable);
   EXPECT_EQ(args[1], nlohmann::json::parse(
                          R"(["via <node 0> fast, total fee: ₰2:248","via <node 1> fast, total fee: ₰3:248"])"));
+}
+
+// The page is shown the first list; a later one cannot change what a
+// confirmation of path n sends.
+TEST_F(ClientLogic, SecondPrequeryReplyIsDropped) {
+  ASSERT_EQ(client->BindFuncPrequeryPayment(PayeeText(), "1:248"), "");
+  ASSERT_NE(Next(), nullptr);
+  client->dealPrequeryPaymentResult(PathsReply(1));
+  auto other = PathsReply(3);
+  other.PathForms.PayPaths[0].PredictPathFee = Units248(40);
+  client->dealPrequeryPaymentResult(other);
+  EXPECT_EQ(page->CountPrefix("SelectPaymentPaths("), 1u);
+  EXPECT_EQ(client->BindFuncConfirmPayment(2), "Wrong payment path selected");
+  ASSERT_EQ(client->BindFuncConfirmPayment(1), "");
+  auto init = NextAs<protocol::MsgRequestInitiatePayment>();
+  ASSERT_NE(init, nullptr);
+  EXPECT_EQ(init->HighestAcceptanceFee.GetValue(), Units248(4).GetValue()) << init->HighestAcceptanceFee.ToFinString();
+  EXPECT_EQ(init->TargetPath.NodeIds.at(0).V, 10u);
 }
 
 TEST_F(ClientLogic, PrequeryErrorReplyIsShownAsPaymentError) {

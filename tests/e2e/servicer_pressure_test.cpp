@@ -143,8 +143,9 @@ TEST_F(ServicerPressure, HeartbeatIntoAStalledServicerEndsTheSession) {
 }
 
 // The customer collects while the servicer reads nothing: its prove body
-// waits to go out under the payment's lock, and the time-out, due first,
-// still ends the payment by the write deadline and gives the flag back.
+// waits to go out, off the payment's lock, so the time-out, due first, ends
+// the payment; the flag comes back once that send has failed at the write
+// deadline.
 TEST_F(ServicerPressure, PaymentIntoAStalledServicerEndsWithItsTimeOutAndGivesTheBusyFlagBack) {
   settings->payment_timeout = 2s;
   ASSERT_NO_FATAL_FAILURE(Login(page));

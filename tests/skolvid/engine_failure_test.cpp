@@ -720,13 +720,10 @@ bool AnySignature(const std::vector<MessagePtr>& sent) {
   return false;
 }
 
-TEST(OwnAddress, CollectorSignsNoOtherBodyNamingIt) {
-  LoneNode n(false);
-  ASSERT_FALSE(n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init));
-  // Body 1 is the collector's own; body 0 would have it pay on its own channel.
-  ASSERT_FALSE(n.SendBody(0, n.OurPayment(40)));
+// The node refused with `text`: logged, sent as its last statement, no
+// signature of its own sent, and the channel given back.
+void ExpectRefusedUnsigned(LoneNode& n, const std::string& text) {
   ASSERT_TRUE(n.pump.WaitEnd());
-  const std::string text = "(collect side) do payment got error: " + NotOurBody(1, n);
   EXPECT_EQ(Tail(n.pump.Lines(), 3), (std::vector<std::string>{"[ERROR] " + text, kDestroyed, "<END>"}));
   const auto sent = n.Sent();
   EXPECT_FALSE(AnySignature(sent));
@@ -735,6 +732,14 @@ TEST(OwnAddress, CollectorSignsNoOtherBodyNamingIt) {
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err->ErrTip.Str, text);
   EXPECT_TRUE(WaitFree(n.side));
+}
+
+TEST(OwnAddress, CollectorSignsNoOtherBodyNamingIt) {
+  LoneNode n(false);
+  ASSERT_FALSE(n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init));
+  // Body 1 is the collector's own; body 0 would have it pay on its own channel.
+  ASSERT_FALSE(n.SendBody(0, n.OurPayment(40)));
+  ExpectRefusedUnsigned(n, "(collect side) do payment got error: " + NotOurBody(1, n));
 }
 
 TEST(OwnAddress, PayerSignsNoSecondBodyOfItsOwn) {
@@ -789,6 +794,36 @@ channel::ChannelChainTransferProveBodyInfo FarBody(const fields::Bytes16& id, co
 
 struct Plan {
   std::vector<channel::ChannelChainTransferProveBodyInfo> bodies;
+};
+
+// The lone collector on its channel, as the payer's page would name it.
+fields::StringMax255 CollectorPayee(const Peers& peers) {
+  return fields::StringMax255(fields::ToReadable(fields::Bytes21(peers.collector->Address)) + "_" +
+                              peers.collectorChannel.ToHex() + "_servicer");
+}
+
+// A payer of 1 to the lone collector over two channels, with the two honest
+// bodies the servicer sends it.
+struct TwoChannelPayer {
+  Peers peers;
+  LoneNode n;
+  channel::ChannelChainTransferProveBodyInfo b0;
+  channel::ChannelChainTransferProveBodyInfo b1;
+
+  explicit TwoChannelPayer(ActionInstanceOptions options) : n(true, std::move(options)) {
+    n.init.PayeeChannelAddr = CollectorPayee(peers);
+    b0 = n.OurPayment(2);
+    b1 = FarBody(peers.collectorChannel, *n.servicerAcc, *peers.collector, Fin(1, 248));
+  }
+  // Builds the documents, then both bodies arrive.
+  Error Start() {
+    if (Error err = n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init)) return err;
+    if (Error err = n.SendBody(0, b0)) return err;
+    return n.SendBody(1, b1);
+  }
+  Error Sign(const std::vector<const account::Account*>& signers) { return n.SendSignatures({b0, b1}, signers); }
+  // Everyone but the payer signs.
+  Error SignOthers() { return Sign({peers.collector.get(), n.servicerAcc.get()}); }
 };
 
 struct HostileRow {
@@ -960,8 +995,7 @@ TEST_P(HostileDocuments, PayerSignsOnlyWhatPaysThePayee) {
   const HostileRow& row = GetParam();
   Peers peers;
   LoneNode n(true);
-  n.init.PayeeChannelAddr = fields::StringMax255(fields::ToReadable(fields::Bytes21(peers.collector->Address)) + "_" +
-                                                 peers.collectorChannel.ToHex() + "_servicer");
+  n.init.PayeeChannelAddr = CollectorPayee(peers);
   n.init.HighestAcceptanceFee = Fin(1, 248);
   n.init.TargetPath.NodeIds.assign(row.nodes, fields::VarUint4(1));
   if (row.setup) row.setup(n, peers);
@@ -987,16 +1021,7 @@ TEST_P(HostileDocuments, PayerSignsOnlyWhatPaysThePayee) {
     EXPECT_TRUE(n.WaitSent(MsgBroadcastChannelStatementSignature::kType));
     return;
   }
-  ASSERT_TRUE(n.pump.WaitEnd());
-  const std::string text = "(pay side) do payment got error: " + row.refusal(n, peers);
-  EXPECT_EQ(Tail(n.pump.Lines(), 3), (std::vector<std::string>{"[ERROR] " + text, kDestroyed, "<END>"}));
-  const auto sent = n.Sent();
-  EXPECT_FALSE(AnySignature(sent));
-  ASSERT_FALSE(sent.empty());
-  const auto* err = MessageCast<MsgBroadcastChannelStatementError>(sent.back().get());
-  ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->ErrTip.Str, text);
-  EXPECT_TRUE(WaitFree(n.side));
+  ExpectRefusedUnsigned(n, "(pay side) do payment got error: " + row.refusal(n, peers));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileDocuments, ::testing::ValuesIn(HostileRows()),
@@ -1018,16 +1043,10 @@ std::string AfterName(After a) {
 class SignedTransfer : public ::testing::TestWithParam<After> {};
 
 TEST_P(SignedTransfer, IsKeptWithoutASuccessStatement) {
-  Peers peers;
-  LoneNode n(true, ShortTimeout());
-  n.init.PayeeChannelAddr = fields::StringMax255(fields::ToReadable(fields::Bytes21(peers.collector->Address)) + "_" +
-                                                 peers.collectorChannel.ToHex() + "_servicer");
-  ASSERT_FALSE(n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init));
-  const auto b0 = n.OurPayment(2);
-  const auto b1 = FarBody(peers.collectorChannel, *n.servicerAcc, *peers.collector, Fin(1, 248));
-  ASSERT_FALSE(n.SendBody(0, b0));
-  ASSERT_FALSE(n.SendBody(1, b1));
-  ASSERT_FALSE(n.SendSignatures({b0, b1}, {peers.collector.get(), n.servicerAcc.get()}));
+  TwoChannelPayer p(ShortTimeout());
+  auto& n = p.n;
+  ASSERT_FALSE(p.Start());
+  ASSERT_FALSE(p.SignOthers());
   ASSERT_TRUE(WaitLine(n.pump, "my signnature already broadcast"));
   switch (GetParam()) {
     case After::kTimeOut:
@@ -1044,7 +1063,7 @@ TEST_P(SignedTransfer, IsKeptWithoutASuccessStatement) {
     }
     case After::kLateBodyThenTimeOut:
       // Filing it again would empty every signature slot.
-      ASSERT_FALSE(n.SendBody(1, b1));
+      ASSERT_FALSE(n.SendBody(1, p.b1));
       break;
   }
   ASSERT_TRUE(n.pump.WaitEnd());
@@ -1057,7 +1076,7 @@ TEST_P(SignedTransfer, IsKeptWithoutASuccessStatement) {
   ASSERT_EQ(n.bills.size(), 1u);
   const auto& bill = *n.bills[0];
   EXPECT_TRUE(bill.ChannelChainTransferData.CheckMustAddressAndSigns().Ok());
-  EXPECT_EQ(*bill.ChannelChainTransferTargetProveBody.Serialize(), *b0.Serialize());
+  EXPECT_EQ(*bill.ChannelChainTransferTargetProveBody.Serialize(), *p.b0.Serialize());
   EXPECT_TRUE(WaitFree(n.side));
 }
 
@@ -1067,16 +1086,10 @@ INSTANTIATE_TEST_SUITE_P(Ends, SignedTransfer,
                          [](const auto& info) { return AfterName(info.param); });
 
 TEST(SignedTransfer, UnsignedPaymentIsStillGivenUpAtTheTimeOut) {
-  Peers peers;
-  LoneNode n(true, ShortTimeout());
-  n.init.PayeeChannelAddr = fields::StringMax255(fields::ToReadable(fields::Bytes21(peers.collector->Address)) + "_" +
-                                                 peers.collectorChannel.ToHex() + "_servicer");
-  ASSERT_FALSE(n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init));
-  const auto b0 = n.OurPayment(2);
-  const auto b1 = FarBody(peers.collectorChannel, *n.servicerAcc, *peers.collector, Fin(1, 248));
-  ASSERT_FALSE(n.SendBody(0, b0));
-  ASSERT_FALSE(n.SendBody(1, b1));
-  ASSERT_FALSE(n.SendSignatures({b0, b1}, {peers.collector.get()}));  // the servicer never signs
+  TwoChannelPayer p(ShortTimeout());
+  auto& n = p.n;
+  ASSERT_FALSE(p.Start());
+  ASSERT_FALSE(p.Sign({p.peers.collector.get()}));  // the servicer never signs
   ASSERT_TRUE(n.pump.WaitEnd());
   EXPECT_EQ(Tail(n.pump.Lines(), 3), (std::vector<std::string>{kTimeoutLine, kDestroyed, "<END>"}));
   EXPECT_FALSE(AnySignature(n.Sent()));
@@ -1150,17 +1163,11 @@ TEST(StalledLink, PaymentEndsWhileASendWaits) {
 // transfer the payer completed; its bill is handed on once the signature
 // has gone.
 TEST(StalledLink, TimeOutKeepsASignedTransferWhileItsSignatureWaits) {
-  Peers peers;
-  LoneNode n(true, ShortTimeout());
-  n.init.PayeeChannelAddr = fields::StringMax255(fields::ToReadable(fields::Bytes21(peers.collector->Address)) + "_" +
-                                                 peers.collectorChannel.ToHex() + "_servicer");
-  ASSERT_FALSE(n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init));
-  const auto b0 = n.OurPayment(2);
-  const auto b1 = FarBody(peers.collectorChannel, *n.servicerAcc, *peers.collector, Fin(1, 248));
+  TwoChannelPayer p(ShortTimeout());
+  auto& n = p.n;
   n.gate->Hold(true);
-  ASSERT_FALSE(n.SendBody(0, b0));
-  ASSERT_FALSE(n.SendBody(1, b1));
-  ASSERT_FALSE(n.SendSignatures({b0, b1}, {peers.collector.get(), n.servicerAcc.get()}));
+  ASSERT_FALSE(p.Start());
+  ASSERT_FALSE(p.SignOthers());
   ASSERT_TRUE(n.gate->WaitWriter());
   ASSERT_FALSE(protocol::SendMsg(*n.servicer, MsgBroadcastChannelStatementSuccessed{}));
   ASSERT_TRUE(n.pump.WaitEnd());
