@@ -247,25 +247,32 @@ constexpr int kWnafDigits = 256 + 16;
 
 int Wnaf(const scalar& value, int w, int digits[kWnafDigits]) {
   std::memset(digits, 0, kWnafDigits * sizeof(int));
-  const uint64_t limbs[6] = {value.d[0], value.d[1], value.d[2], value.d[3], 0, 0};
-  auto bitsAt = [&](int i, int count) -> int {
+  const uint64_t limbs[8] = {value.d[0], value.d[1], value.d[2], value.d[3], 0, 0, 0, 0};
+  // The 64 bits from bit i on.
+  auto bitsFrom = [&](int i) -> uint64_t {
     int limb = i >> 6;
     int shift = i & 63;
     uint64_t v = limbs[limb] >> shift;
-    if (shift + count > 64) v |= limbs[limb + 1] << (64 - shift);
-    return static_cast<int>(v & ((uint64_t{1} << count) - 1));
+    if (shift != 0) v |= limbs[limb + 1] << (64 - shift);
+    return v;
   };
   int top = 256;
   while (top > 0 && ((limbs[(top - 1) >> 6] >> ((top - 1) & 63)) & 1) == 0) --top;
+  const uint64_t windowMask = (uint64_t{1} << w) - 1;
   int carry = 0;
   int last = -1;
   int bit = 0;
   while (bit < top || carry != 0) {
-    if (bitsAt(bit, 1) == carry) {
-      ++bit;
+    // Skip to the next bit that differs from the carry: ones under a
+    // carry, zeros without one, are no digit.
+    uint64_t look = bitsFrom(bit) ^ (carry != 0 ? ~uint64_t{0} : 0);
+    if (look == 0) {
+      bit += 64;
       continue;
     }
-    int word = bitsAt(bit, w) + carry;
+    bit += __builtin_ctzll(look);
+    if (bit >= top && carry == 0) break;
+    int word = static_cast<int>(bitsFrom(bit) & windowMask) + carry;
     carry = (word >> (w - 1)) & 1;
     word -= carry << w;
     digits[bit] = word;
@@ -495,6 +502,30 @@ bool VerifyJoint(const scalar& u1, const scalar& u2, const fe& qx, const fe& qy,
   // on the scaled curve; G's entries are scaled on the way in.
   constexpr int kQWindow = 5;
   constexpr int kQEntries = 1 << (kQWindow - 2);
+  int w1[kWnafDigits], w2[kWnafDigits], wg[kWnafDigits], wg128[kWnafDigits];
+  scalar u1Low, u1High;
+  u1Low.d[0] = u1.d[0];
+  u1Low.d[1] = u1.d[1];
+  u1High.d[0] = u1.d[2];
+  u1High.d[1] = u1.d[3];
+  int len = 0;
+  len = std::max(len, Wnaf(k1, kQWindow, w1));
+  len = std::max(len, Wnaf(k2, kQWindow, w2));
+  len = std::max(len, Wnaf(u1Low, kGWindow, wg));
+  len = std::max(len, Wnaf(u1High, kGWindow, wg128));
+  // The G entries the loop will read are known now: fetched while Q's
+  // table is built, since the tables are larger than the first-level cache.
+  const GTables& gt = GMultiples();
+  auto prefetch = [](const ge& entry) {
+    // An entry spans two cache lines at most.
+    __builtin_prefetch(&entry);
+    __builtin_prefetch(reinterpret_cast<const char*>(&entry) + sizeof(ge) - 1);
+  };
+  for (int i = 0; i < len; ++i) {
+    if (wg[i] != 0) prefetch(gt.g[(std::abs(wg[i]) - 1) / 2]);
+    if (wg128[i] != 0) prefetch(gt.g128[(std::abs(wg128[i]) - 1) / 2]);
+  }
+
   gej q{qx, qy, fe::FromInt(1)};
   gej d;
   DoubleVar(q, d);
@@ -548,18 +579,6 @@ bool VerifyJoint(const scalar& u1, const scalar& u2, const fe& qx, const fe& qy,
   zc2.Sqr(zc);
   zc3.Mul(zc2, zc);
 
-  int w1[kWnafDigits], w2[kWnafDigits], wg[kWnafDigits], wg128[kWnafDigits];
-  scalar u1Low, u1High;
-  u1Low.d[0] = u1.d[0];
-  u1Low.d[1] = u1.d[1];
-  u1High.d[0] = u1.d[2];
-  u1High.d[1] = u1.d[3];
-  int len = 0;
-  len = std::max(len, Wnaf(k1, kQWindow, w1));
-  len = std::max(len, Wnaf(k2, kQWindow, w2));
-  len = std::max(len, Wnaf(u1Low, kGWindow, wg));
-  len = std::max(len, Wnaf(u1High, kGWindow, wg128));
-  const GTables& gt = GMultiples();
 
   auto addTable = [](Accumulator& acc, const ge* table, int digit) {
     if (digit > 0) {
