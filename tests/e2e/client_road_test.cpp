@@ -322,7 +322,11 @@ TEST_F(ClientRoad, UnwritableBillFolderDuringAPaymentLosesNoBill) {
     auto latest = user->ChannelSide()->GetReconciliationBill();
     return latest && latest->TypeCode() == 2 && latest->GetAutoNumber() == 1;
   })) << PageLines();
-  EXPECT_FALSE(page->WaitPrefix("ShowPaymentError(\"save bill to disk error: ").empty());
+  // The side takes a bill before its write is tried: the folder comes back
+  // only once the payment's bill and its countersigned reconciliation have
+  // both failed to go in, or the late write would make a folder of its own.
+  ASSERT_TRUE(Eventually([&] { return page->CountPrefix("ShowPaymentError(\"save bill to disk error: ") >= 2; }))
+      << PageLines();
   ASSERT_NE(user->LocalLatestBill(), nullptr);
   EXPECT_EQ(user->LocalLatestBill()->GetAutoNumber(), 1u);
 
