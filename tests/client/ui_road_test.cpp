@@ -136,6 +136,9 @@ class LoginRoad : public ::testing::Test {
   std::future<Error> StartLogin(std::vector<bool> answers, std::string bill = "",
                                 std::function<void(const DurnquistClientPtr&)> after_open = {},
                                 bool real_dialogs = false) {
+    // A click within the guard of the one before starts no login, and the
+    // guard ends on a task of its own even when it is zero.
+    EXPECT_TRUE(PumpUntil([] { return !loginInProgress.load(); }));
     auto env = std::make_shared<LoginEnv>();
     env->settings = settings;
     env->billDialog = [this, answers](QWidget*, const std::string& message, const std::function<void()>& on_yes) {
