@@ -74,10 +74,12 @@ class DurnquistActionInstance : public std::enable_shared_from_this<DurnquistAct
   PayActionInstanceType GetPayActionInstanceType() const;
 
   // Builds the empty documents and runs this node's prove-body step; on the
-  // collector that already announces its body. Takes the lock.
+  // collector that already announces its body (sent once the lock is let
+  // go). Takes the lock.
   Error InitCreateEmptyBillDocumentsByInitPayMsg(const protocol::MsgRequestInitiatePayment& msg);
 
-  // Ends the instance; later calls do nothing. Takes the lock.
+  // Ends the instance; later calls do nothing. Takes the lock; what the
+  // instance still has to send goes out after it is let go.
   void Destroy();
 
   bool IsDestroyed();

@@ -540,7 +540,8 @@ TEST_F(ClientRoad, PayerSignsOnlyDocumentsThatPayThePayee) {
       {"pay direction 3", [](ServicerScript& s) { s.payer = Payer::kPayDirection3; }, third, false,
        "prove body 1/2 pay direction 3 is neither 1 nor 2."},
   };
-  for (const auto& row : rows) {
+  // One row; a fatal failure ends the row, not the table.
+  const auto run = [&](const Row& row) {
     SCOPED_TRACE(row.name);
     ServicerScript script;
     if (row.script) row.script(script);
@@ -579,9 +580,14 @@ TEST_F(ClientRoad, PayerSignsOnlyDocumentsThatPayThePayee) {
       EXPECT_EQ(latest ? latest->GetAutoNumber() : 0, serial - 1);
       EXPECT_EQ(FileBytes().empty(), servicerBill == nullptr);
     }
-    user->Logout();
+  };
+  for (const auto& row : rows) {
+    run(row);
+    if (user) {
+      user->Logout();
+      (void)user->DeleteLastBillOnDisk();
+    }
     servicer.reset();
-    (void)user->DeleteLastBillOnDisk();
   }
 }
 
