@@ -46,6 +46,18 @@ inline void Declassify(const void* data, size_t size) {
 #endif
 }
 
+// Overwrites the stack below the caller's frame, where the routines it
+// called left their intermediate values (points and products of secret
+// arithmetic among them).
+void BurnStack();
+
+// Runs f in a frame of its own below the caller's, so that a BurnStack
+// after it reaches everything f left behind.
+template <typename F>
+[[gnu::noinline]] auto Isolated(F&& f) {
+  return f();
+}
+
 // Keeps the compiler from turning mask arithmetic back into branches.
 inline uint64_t Barrier(uint64_t value) {
   __asm__("" : "+r"(value));

@@ -284,6 +284,20 @@ int Wnaf(const scalar& value, int w, int digits[kWnafDigits]) {
 
 }  // namespace
 
+}  // namespace varkel::qelkor::fast
+
+namespace varkel::qelkor::ct {
+
+void BurnStack() {
+  // Deeper than the frames of the signing path, OpenSSL's digests included.
+  uint8_t scratch[16384];
+  OPENSSL_cleanse(scratch, sizeof scratch);
+}
+
+}  // namespace varkel::qelkor::ct
+
+namespace varkel::qelkor::fast {
+
 uint64_t BaseMultCt(const uint8_t k[32], fe& x, fe& y) {
   scalar s;
   s.SetBytes(k);
@@ -292,7 +306,19 @@ uint64_t BaseMultCt(const uint8_t k[32], fe& x, fe& y) {
   return infinity;
 }
 
-uint64_t BaseMultCt(const scalar& kIn, fe& x, fe& y) {
+namespace {
+uint64_t BaseMultCtIn(const scalar& kIn, fe& x, fe& y);
+}  // namespace
+
+uint64_t BaseMultCt(const scalar& k, fe& x, fe& y) {
+  uint64_t infinity = ct::Isolated([&] { return BaseMultCtIn(k, x, y); });
+  ct::BurnStack();
+  return infinity;
+}
+
+namespace {
+
+uint64_t BaseMultCtIn(const scalar& kIn, fe& x, fe& y) {
   // An odd scalar has a signed odd digit in every 6-bit window, so no
   // window adds nothing; an even k is replaced by N - k and the result
   // negated, zero by one and the result dropped.
@@ -362,6 +388,8 @@ uint64_t BaseMultCt(const scalar& kIn, fe& x, fe& y) {
   OPENSSL_cleanse(&negY, sizeof negY);
   return zero;
 }
+
+}  // namespace
 
 void DoubleVar(const gej& a, gej& r) {
   if (a.z.NormalizesToZero() || a.y.NormalizesToZero()) {

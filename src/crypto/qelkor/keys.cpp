@@ -204,48 +204,58 @@ SecretBuffer PrivateKey::Serialize() const { return SecretBuffer(ByteView(form_.
 Result<Signature> PrivateKey::Sign(ByteView hash) const { return signRFC6979(*this, hash); }
 
 std::pair<PrivateKey, PublicKey> PrivKeyFromBytes(const KoblitzCurve& curve, ByteView bytes) {
-  AffinePoint point = curve.ScalarBaseMult(bytes);
-  PublicKey pub{&curve, std::move(point.X), std::move(point.Y)};
-  if (bytes.size() > 32) {
-    // Not a key size anything here makes; the general form is enough.
-    SecretInt d(IntFromBytes(bytes));
-    PrivateKey key(pub, d.Get());
+  // The body runs in a frame of its own, whose stack is overwritten after.
+  std::pair<PrivateKey, PublicKey> out = ct::Isolated([&]() -> std::pair<PrivateKey, PublicKey> {
+    AffinePoint point = curve.ScalarBaseMult(bytes);
+    PublicKey pub{&curve, std::move(point.X), std::move(point.Y)};
+    if (bytes.size() > 32) {
+      // Not a key size anything here makes; the general form is enough.
+      SecretInt d(IntFromBytes(bytes));
+      PrivateKey key(pub, d.Get());
+      return {std::move(key), std::move(pub)};
+    }
+    SecretBytes32 padded;
+    Pad32(bytes, padded.b);
+    PrivateKey key(pub, SecretInt::FromBytes32(padded.b), PrivateKey::FormOf(bytes));
     return {std::move(key), std::move(pub)};
-  }
-  SecretBytes32 padded;
-  Pad32(bytes, padded.b);
-  PrivateKey key(pub, SecretInt::FromBytes32(padded.b), PrivateKey::FormOf(bytes));
-  return {std::move(key), std::move(pub)};
+  });
+  ct::BurnStack();
+  return out;
 }
 
 Result<PrivateKey> toECDSA(ByteView bytes, bool strict) {
-  const KoblitzCurve& curve = S256();
-  if (strict && bytes.size() * 8 != static_cast<size_t>(curve.Params().BitSize)) {
-    return Error::Format("invalid length, need {} bits", curve.Params().BitSize);
-  }
-  if (bytes.size() > 32) {
-    SecretInt d(IntFromBytes(bytes));
-    if (d.Get() >= curve.Params().N) return Error("invalid private key, >=N");
-    if (sgn(d.Get()) <= 0) return Error("invalid private key, zero or negative");
-    AffinePoint point = curve.ScalarBaseMult(bytes);
-    return PrivateKey(PublicKey{&curve, std::move(point.X), std::move(point.Y)}, d.Get());
-  }
-  // The range test runs on masks; only its outcome, which the caller sees
-  // anyway, decides a branch.
-  PrivateKey::SigningForm form = PrivateKey::FormOf(bytes);
-  uint64_t aboveN = 0;
-  fast::scalar d;
-  d.SetBytes(form.octets.b, &aboveN);
-  uint64_t zero = d.IsZeroMask() & ~aboveN;
-  d.Wipe();
-  ct::Declassify(&aboveN, sizeof aboveN);
-  ct::Declassify(&zero, sizeof zero);
-  if (aboveN != 0) return Error("invalid private key, >=N");
-  if (zero != 0) return Error("invalid private key, zero or negative");
-  fast::fe x, y;
-  fast::BaseMultCt(form.d, x, y);
-  PublicKey pub = PublicOf(curve, x, y);
-  return PrivateKey(std::move(pub), SecretInt::FromBytes32(form.octets.b), form);
+  // The body runs in a frame of its own, whose stack is overwritten after.
+  Result<PrivateKey> out = ct::Isolated([&]() -> Result<PrivateKey> {
+    const KoblitzCurve& curve = S256();
+    if (strict && bytes.size() * 8 != static_cast<size_t>(curve.Params().BitSize)) {
+      return Error::Format("invalid length, need {} bits", curve.Params().BitSize);
+    }
+    if (bytes.size() > 32) {
+      SecretInt d(IntFromBytes(bytes));
+      if (d.Get() >= curve.Params().N) return Error("invalid private key, >=N");
+      if (sgn(d.Get()) <= 0) return Error("invalid private key, zero or negative");
+      AffinePoint point = curve.ScalarBaseMult(bytes);
+      return PrivateKey(PublicKey{&curve, std::move(point.X), std::move(point.Y)}, d.Get());
+    }
+    // The range test runs on masks; only its outcome, which the caller sees
+    // anyway, decides a branch.
+    PrivateKey::SigningForm form = PrivateKey::FormOf(bytes);
+    uint64_t aboveN = 0;
+    fast::scalar d;
+    d.SetBytes(form.octets.b, &aboveN);
+    uint64_t zero = d.IsZeroMask() & ~aboveN;
+    d.Wipe();
+    ct::Declassify(&aboveN, sizeof aboveN);
+    ct::Declassify(&zero, sizeof zero);
+    if (aboveN != 0) return Error("invalid private key, >=N");
+    if (zero != 0) return Error("invalid private key, zero or negative");
+    fast::fe x, y;
+    fast::BaseMultCt(form.d, x, y);
+    PublicKey pub = PublicOf(curve, x, y);
+    return PrivateKey(std::move(pub), SecretInt::FromBytes32(form.octets.b), form);
+  });
+  ct::BurnStack();
+  return out;
 }
 
 Result<PrivateKey> ToECDSA(ByteView bytes) { return toECDSA(bytes, true); }
@@ -363,72 +373,77 @@ struct SignScratch {
 }  // namespace
 
 Result<Signature> signRFC6979(const PrivateKey& key, ByteView hash) {
-  const KoblitzCurve& curve = key.PubKey().Curve != nullptr ? *key.PubKey().Curve : S256();
-  const mpz_class& n = curve.Params().N;
-  // The hash is public: e is its first 32 bytes as an integer, reduced once
-  // below N, which is also the nonce's h1.
-  uint8_t h32[32];
-  Pad32(hash.first(std::min<size_t>(hash.size(), 32)), h32);
-  fast::scalar e;
-  e.SetBytes(h32);
-  uint8_t h1[32];
-  e.GetBytes(h1);
+  // The body runs in a frame of its own, whose stack is overwritten after.
+  Result<Signature> out = ct::Isolated([&]() -> Result<Signature> {
+    const KoblitzCurve& curve = key.PubKey().Curve != nullptr ? *key.PubKey().Curve : S256();
+    const mpz_class& n = curve.Params().N;
+    // The hash is public: e is its first 32 bytes as an integer, reduced once
+    // below N, which is also the nonce's h1.
+    uint8_t h32[32];
+    Pad32(hash.first(std::min<size_t>(hash.size(), 32)), h32);
+    fast::scalar e;
+    e.SetBytes(h32);
+    uint8_t h1[32];
+    e.GetBytes(h1);
 
-  SignScratch w;
-  NonceGenerator generator(key.form_.octets.b, h1);
-  while (true) {
-    generator.Next(w.candidate);
-    uint64_t aboveN = 0;
-    w.k.SetBytes(w.candidate, &aboveN);
-    uint64_t rejected = aboveN | w.k.IsZeroMask();
-    // Whether a candidate was thrown away says nothing about the one kept.
-    ct::Declassify(&rejected, sizeof rejected);
-    if (rejected == 0) break;
-    generator.Reject();
-  }
-  generator.Blind(w.blind);
-  w.b.SetBytes(w.blind);
-  fast::scalar one;
-  one.d[0] = 1;
-  w.b.CMov(one, w.b.IsZeroMask());
+    SignScratch w;
+    NonceGenerator generator(key.form_.octets.b, h1);
+    while (true) {
+      generator.Next(w.candidate);
+      uint64_t aboveN = 0;
+      w.k.SetBytes(w.candidate, &aboveN);
+      uint64_t rejected = aboveN | w.k.IsZeroMask();
+      // Whether a candidate was thrown away says nothing about the one kept.
+      ct::Declassify(&rejected, sizeof rejected);
+      if (rejected == 0) break;
+      generator.Reject();
+    }
+    generator.Blind(w.blind);
+    w.b.SetBytes(w.blind);
+    fast::scalar one;
+    one.d[0] = 1;
+    w.b.CMov(one, w.b.IsZeroMask());
 
-  // R = x(kG) mod N; x is below P < 2N, so one reduction suffices.
-  fast::BaseMultCt(w.k, w.x, w.y);
-  w.x.GetBytes(w.bytes);
-  fast::scalar r;
-  r.SetBytes(w.bytes);
-  uint8_t rBytes[32];
-  r.GetBytes(rBytes);
-  ct::Declassify(rBytes, sizeof rBytes);
-  ct::Declassify(&r, sizeof r);
-  if (r.IsZero()) return Error("calculated R is zero");
+    // R = x(kG) mod N; x is below P < 2N, so one reduction suffices.
+    fast::BaseMultCt(w.k, w.x, w.y);
+    w.x.GetBytes(w.bytes);
+    fast::scalar r;
+    r.SetBytes(w.bytes);
+    uint8_t rBytes[32];
+    r.GetBytes(rBytes);
+    ct::Declassify(rBytes, sizeof rBytes);
+    ct::Declassify(&r, sizeof r);
+    if (r.IsZero()) return Error("calculated R is zero");
 
-  // 1/k as b / (k b): k b is uniform whatever k is, so the variable-time
-  // inverse sees nothing of the nonce.
-  w.kb = fast::scalar::Mul(w.k, w.b);
-  w.kb.GetBytes(w.bytes);
-  ct::Declassify(w.bytes, sizeof w.bytes);
-  {
-    SecretInt blinded(IntFromBytes(ByteView(w.bytes, 32)));
-    SecretInt inverse;
-    mpz_invert(inverse.Get().get_mpz_t(), blinded.Get().get_mpz_t(), n.get_mpz_t());
-    Export32(inverse.Get(), w.bytes);
-  }
-  w.inv.SetBytes(w.bytes);
-  w.kInv = fast::scalar::Mul(w.inv, w.b);
+    // 1/k as b / (k b): k b is uniform whatever k is, so the variable-time
+    // inverse sees nothing of the nonce.
+    w.kb = fast::scalar::Mul(w.k, w.b);
+    w.kb.GetBytes(w.bytes);
+    ct::Declassify(w.bytes, sizeof w.bytes);
+    {
+      SecretInt blinded(IntFromBytes(ByteView(w.bytes, 32)));
+      SecretInt inverse;
+      mpz_invert(inverse.Get().get_mpz_t(), blinded.Get().get_mpz_t(), n.get_mpz_t());
+      Export32(inverse.Get(), w.bytes);
+    }
+    w.inv.SetBytes(w.bytes);
+    w.kInv = fast::scalar::Mul(w.inv, w.b);
 
-  w.t = fast::scalar::Mul(r, key.form_.d);
-  w.t = fast::scalar::Add(w.t, e);
-  w.s = fast::scalar::Mul(w.t, w.kInv);
-  uint64_t high = w.s.IsHighMask();
-  w.t = fast::scalar::Negate(w.s);
-  w.s.CMov(w.t, high);
-  uint8_t sBytes[32];
-  w.s.GetBytes(sBytes);
-  ct::Declassify(sBytes, sizeof sBytes);
-  Signature sig{IntFromBytes(ByteView(rBytes, 32)), IntFromBytes(ByteView(sBytes, 32))};
-  if (sgn(sig.S) == 0) return Error("calculated S is zero");
-  return sig;
+    w.t = fast::scalar::Mul(r, key.form_.d);
+    w.t = fast::scalar::Add(w.t, e);
+    w.s = fast::scalar::Mul(w.t, w.kInv);
+    uint64_t high = w.s.IsHighMask();
+    w.t = fast::scalar::Negate(w.s);
+    w.s.CMov(w.t, high);
+    uint8_t sBytes[32];
+    w.s.GetBytes(sBytes);
+    ct::Declassify(sBytes, sizeof sBytes);
+    Signature sig{IntFromBytes(ByteView(rBytes, 32)), IntFromBytes(ByteView(sBytes, 32))};
+    if (sgn(sig.S) == 0) return Error("calculated S is zero");
+    return sig;
+  });
+  ct::BurnStack();
+  return out;
 }
 
 }  // namespace varkel::qelkor

@@ -226,6 +226,46 @@ class FreedLimbWatch {
   void (*free_)(void*, size_t) = nullptr;
 };
 
+// Counts the 64-bit words equal to one of words in the stack below the
+// caller's frame, where the calls it made just before left their frames.
+[[gnu::noinline]] int DeadStackHits(const uint64_t* words, size_t count) {
+  uint64_t area[2048];
+  // Read what is there: the barrier hides that nothing was written.
+  const volatile uint64_t* view = area;
+  __asm__("" : "+r"(view));
+  int hits = 0;
+  for (size_t i = 0; i < 2048; ++i) {
+    uint64_t v = view[i];
+    for (size_t j = 0; j < count; ++j) hits += v == words[j] ? 1 : 0;
+  }
+  return hits;
+}
+
+TEST(Keys, NoStackFrameKeepsTheKey) {
+  // The key in the two forms the arithmetic holds it in: four 64-bit
+  // limbs mod N and five 52-bit field limbs, worked out here without calls.
+  const uint8_t key[32] = {0x7d, 0x1a, 0x3e, 0x4f, 0x5b, 0x6c, 0x79, 0x8a, 0x9b, 0xac, 0xbd,
+                           0xce, 0xdf, 0xf0, 0x01, 0x12, 0x23, 0x34, 0x45, 0x56, 0x67, 0x78,
+                           0x89, 0x9a, 0xab, 0xbc, 0xcd, 0xde, 0xef, 0xf0, 0x01, 0x12};
+  uint64_t words[9] = {};
+  for (int i = 0; i < 32; ++i) {
+    int bit = 8 * (31 - i);
+    words[bit / 64] |= uint64_t{key[i]} << (bit % 64);
+    words[4 + bit / 52] |= (uint64_t{key[i]} << (bit % 52)) & 0xFFFFFFFFFFFFFULL;
+    if (bit % 52 > 44 && bit / 52 < 4) words[4 + bit / 52 + 1] |= uint64_t{key[i]} >> (52 - bit % 52);
+  }
+  Buffer keyBytes(key, key + 32);
+  Buffer hash(32, 0x5A);
+  { Result<PrivateKey> parsed = ToECDSA(keyBytes); }
+  EXPECT_EQ(DeadStackHits(words, 9), 0) << "strict key check";
+  { auto pair = PrivKeyFromBytes(S256(), keyBytes); }
+  EXPECT_EQ(DeadStackHits(words, 9), 0) << "key from bytes";
+  Result<PrivateKey> parsed = ToECDSA(keyBytes);
+  ASSERT_TRUE(parsed.Ok());
+  { Result<Signature> sig = parsed->Sign(hash); }
+  EXPECT_EQ(DeadStackHits(words, 9), 0) << "signing";
+}
+
 TEST(Keys, NoFreedIntegerHoldsTheKeyOrTheNonce) {
   Buffer keyBytes = Hex("7d1a3e4f5b6c798a9bacbdcedff00112233445566778899aabbccddeeff00112");
   mpz_class d = IntFromBytes(keyBytes);
