@@ -5,6 +5,23 @@
 
 namespace varkel::qelkor::fast {
 
+namespace {
+
+// Moves each limb's bits above 52 into the next limb; the top limb keeps
+// its carry.
+inline void CarryUp(uint64_t& t0, uint64_t& t1, uint64_t& t2, uint64_t& t3, uint64_t& t4) {
+  t1 += t0 >> 52;
+  t0 &= fe::kM52;
+  t2 += t1 >> 52;
+  t1 &= fe::kM52;
+  t3 += t2 >> 52;
+  t2 &= fe::kM52;
+  t4 += t3 >> 52;
+  t3 &= fe::kM52;
+}
+
+}  // namespace
+
 void fe::SetBytes(const uint8_t* b) {
   for (auto& limb : n) limb = 0;
   for (int bit = 0; bit < 256; bit += 8) {
@@ -38,28 +55,14 @@ void fe::Normalize() {
   uint64_t x = t4 >> 48;
   t4 &= kM48;
   t0 += x * kR;
-  t1 += t0 >> 52;
-  t0 &= kM52;
-  t2 += t1 >> 52;
-  t1 &= kM52;
-  t3 += t2 >> 52;
-  t2 &= kM52;
-  t4 += t3 >> 52;
-  t3 &= kM52;
+  CarryUp(t0, t1, t2, t3, t4);
   // Below 2^256 + a little: subtract P once when it reaches P or carried
   // past bit 256, by adding 2^256 - P and dropping bit 256.
   uint64_t top = ct::IsZeroMask(t4 ^ kM48) & ct::IsZeroMask((t3 & t2 & t1) ^ kM52);
   uint64_t geP0 = ((kP0 - 1 - t0) >> 63) & 1;  // t0 >= kP0, t0 below 2^52
   uint64_t m = (t4 >> 48) | (top & geP0);
   t0 += m * kR;
-  t1 += t0 >> 52;
-  t0 &= kM52;
-  t2 += t1 >> 52;
-  t1 &= kM52;
-  t3 += t2 >> 52;
-  t2 &= kM52;
-  t4 += t3 >> 52;
-  t3 &= kM52;
+  CarryUp(t0, t1, t2, t3, t4);
   t4 &= kM48;
   n[0] = t0;
   n[1] = t1;
@@ -73,14 +76,7 @@ void fe::NormalizeWeak() {
   uint64_t x = t4 >> 48;
   t4 &= kM48;
   t0 += x * kR;
-  t1 += t0 >> 52;
-  t0 &= kM52;
-  t2 += t1 >> 52;
-  t1 &= kM52;
-  t3 += t2 >> 52;
-  t2 &= kM52;
-  t4 += t3 >> 52;
-  t3 &= kM52;
+  CarryUp(t0, t1, t2, t3, t4);
   n[0] = t0;
   n[1] = t1;
   n[2] = t2;
