@@ -369,17 +369,32 @@ void initS256(KoblitzCurve& curve) {
   curve.halfOrder_ = params.N >> 1;
   curve.byteSize_ = params.BitSize / 8;
 
+  curve.lambda_ = fromHex("5363AD4CC05C30E0A5261C028812645A122E22EA20816678DF02967C1B23BD72");
+  curve.beta_.SetHex("7AE96A2B657C07106E64479EAC3434E99CF0497512F58995C1396C28719501EE");
+  curve.a1_ = fromHex("3086D221A7D46BCDE86C90E49284EB15");
+  curve.b1_ = -fromHex("E4437ED6010E88286F547FA90ABFE4C3");
+  curve.a2_ = fromHex("114CA50F7A8E2F3F657C1108D9D44CFD8");
+  curve.b2_ = fromHex("3086D221A7D46BCDE86C90E49284EB15");
+}
+
+const jacobianPoint& KoblitzCurve::BytePoint(int window, int index) const {
+  // Built at first use: only the reference routines read it.
+  std::call_once(bytePointsOnce_, [this] { buildBytePoints(); });
+  return bytePoints_[static_cast<size_t>(window) * kWindowEntries + static_cast<size_t>(index)];
+}
+
+void KoblitzCurve::buildBytePoints() const {
   // Entry [w][i] = i * 256^(31 - w) * G, each window built by repeated
   // addition of its base, then every entry brought to Z = 1 with one
   // inversion (Montgomery's trick).
   constexpr int kW = KoblitzCurve::kWindows;
   constexpr int kE = KoblitzCurve::kWindowEntries;
-  curve.bytePoints_.assign(static_cast<size_t>(kW) * kE, jacobianPoint{});
+  bytePoints_.assign(static_cast<size_t>(kW) * kE, jacobianPoint{});
   auto entry = [&](int w, int i) -> jacobianPoint& {
-    return curve.bytePoints_[static_cast<size_t>(w) * kE + static_cast<size_t>(i)];
+    return bytePoints_[static_cast<size_t>(w) * kE + static_cast<size_t>(i)];
   };
   jacobianPoint base;
-  bigAffineToField(params.Gx, params.Gy, base.x, base.y);
+  bigAffineToField(params_.Gx, params_.Gy, base.x, base.y);
   base.z.SetInt(1);
   for (int w = kW - 1; w >= 0; --w) {
     entry(w, 1) = base;
@@ -391,17 +406,17 @@ void initS256(KoblitzCurve& curve) {
       base = next;
     }
   }
-  std::vector<fieldVal> prefix(curve.bytePoints_.size());
+  std::vector<fieldVal> prefix(bytePoints_.size());
   fieldVal acc;
   acc.SetInt(1);
-  for (size_t idx = 0; idx < curve.bytePoints_.size(); ++idx) {
+  for (size_t idx = 0; idx < bytePoints_.size(); ++idx) {
     prefix[idx] = acc;
-    if (idx % kE != 0) acc.Mul(curve.bytePoints_[idx].z);
+    if (idx % kE != 0) acc.Mul(bytePoints_[idx].z);
   }
   acc.Inverse();
-  for (size_t idx = curve.bytePoints_.size(); idx-- > 0;) {
+  for (size_t idx = bytePoints_.size(); idx-- > 0;) {
     if (idx % kE == 0) continue;
-    jacobianPoint& p = curve.bytePoints_[idx];
+    jacobianPoint& p = bytePoints_[idx];
     fieldVal zInv;
     zInv.Mul2(acc, prefix[idx]);  // 1 / z of this entry
     acc.Mul(p.z);
@@ -411,13 +426,6 @@ void initS256(KoblitzCurve& curve) {
     p.y.Mul(zInv2).Mul(zInv).Normalize();
     p.z.SetInt(1);
   }
-
-  curve.lambda_ = fromHex("5363AD4CC05C30E0A5261C028812645A122E22EA20816678DF02967C1B23BD72");
-  curve.beta_.SetHex("7AE96A2B657C07106E64479EAC3434E99CF0497512F58995C1396C28719501EE");
-  curve.a1_ = fromHex("3086D221A7D46BCDE86C90E49284EB15");
-  curve.b1_ = -fromHex("E4437ED6010E88286F547FA90ABFE4C3");
-  curve.a2_ = fromHex("114CA50F7A8E2F3F657C1108D9D44CFD8");
-  curve.b2_ = fromHex("3086D221A7D46BCDE86C90E49284EB15");
 }
 
 namespace {

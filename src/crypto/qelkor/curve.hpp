@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,9 +64,7 @@ class KoblitzCurve {
   AffinePoint ScalarBaseMultReference(ByteView k) const;
 
   // Entry [w][i] is i * 256^(31 - w) * G.
-  const jacobianPoint& BytePoint(int window, int index) const {
-    return bytePoints_[static_cast<size_t>(window) * kWindowEntries + static_cast<size_t>(index)];
-  }
+  const jacobianPoint& BytePoint(int window, int index) const;
 
   // The GLV split of k: k = k1 + k2 * lambda mod N, each returned as its
   // magnitude (minimal big-endian bytes) and sign (-1, 0, 1).
@@ -92,7 +91,9 @@ class KoblitzCurve {
   mpz_class h_;
   mpz_class halfOrder_;
   int byteSize_ = 0;
-  std::vector<jacobianPoint> bytePoints_;
+  void buildBytePoints() const;
+  mutable std::once_flag bytePointsOnce_;
+  mutable std::vector<jacobianPoint> bytePoints_;
   mpz_class lambda_;
   fieldVal beta_;
   mpz_class a1_;

@@ -299,26 +299,18 @@ void BurnStack() {
 namespace varkel::qelkor::fast {
 
 uint64_t BaseMultCt(const uint8_t k[32], fe& x, fe& y) {
-  scalar s;
-  s.SetBytes(k);
-  uint64_t infinity = BaseMultCt(s, x, y);
-  s.Wipe();
-  return infinity;
-}
-
-namespace {
-uint64_t BaseMultCtIn(const scalar& kIn, fe& x, fe& y);
-}  // namespace
-
-uint64_t BaseMultCt(const scalar& k, fe& x, fe& y) {
-  uint64_t infinity = ct::Isolated([&] { return BaseMultCtIn(k, x, y); });
+  uint64_t infinity = ct::Isolated([&] {
+    scalar s;
+    s.SetBytes(k);
+    uint64_t r = BaseMultCt(s, x, y);
+    s.Wipe();
+    return r;
+  });
   ct::BurnStack();
   return infinity;
 }
 
-namespace {
-
-uint64_t BaseMultCtIn(const scalar& kIn, fe& x, fe& y) {
+uint64_t BaseMultCt(const scalar& kIn, fe& x, fe& y) {
   // An odd scalar has a signed odd digit in every 6-bit window, so no
   // window adds nothing; an even k is replaced by N - k and the result
   // negated, zero by one and the result dropped.
@@ -388,8 +380,6 @@ uint64_t BaseMultCtIn(const scalar& kIn, fe& x, fe& y) {
   OPENSSL_cleanse(&negY, sizeof negY);
   return zero;
 }
-
-}  // namespace
 
 void DoubleVar(const gej& a, gej& r) {
   if (a.z.NormalizesToZero() || a.y.NormalizesToZero()) {

@@ -82,7 +82,6 @@ struct fe {
   // Mask tests on a normalised value.
   uint64_t IsZeroMask() const;
   bool IsZero() const { return (n[0] | n[1] | n[2] | n[3] | n[4]) == 0; }
-  bool IsOdd() const { return (n[0] & 1) != 0; }
   bool Equals(const fe& other) const {
     return ((n[0] ^ other.n[0]) | (n[1] ^ other.n[1]) | (n[2] ^ other.n[2]) | (n[3] ^ other.n[3]) |
             (n[4] ^ other.n[4])) == 0;

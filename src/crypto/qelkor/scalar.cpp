@@ -32,12 +32,14 @@ uint64_t AddNC(const uint64_t a[4], uint64_t r[4]) {
 }
 
 // Takes a below 2N given as four limbs and an extra top bit.
-void ReduceOnce(uint64_t a[4], uint64_t top, scalar& out) {
+// Returns all ones when N was subtracted.
+uint64_t ReduceOnce(uint64_t a[4], uint64_t top, scalar& out) {
   uint64_t t[4];
   uint64_t carry = AddNC(a, t);
   uint64_t mask = ct::BitMask((carry | top) & 1);
   for (int i = 0; i < 4; ++i) out.d[i] = (a[i] & ~mask) | (t[i] & mask);
   OPENSSL_cleanse(t, sizeof t);
+  return mask;
 }
 
 // The full 512-bit product.
@@ -63,13 +65,9 @@ void scalar::SetBytes(const uint8_t* b, uint64_t* overflow) {
     for (int j = 0; j < 8; ++j) limb = (limb << 8) | b[(3 - i) * 8 + j];
     a[i] = limb;
   }
-  uint64_t t[4];
-  uint64_t carry = AddNC(a, t);
-  uint64_t mask = ct::BitMask(carry);
-  for (int i = 0; i < 4; ++i) d[i] = (a[i] & ~mask) | (t[i] & mask);
+  uint64_t mask = ReduceOnce(a, 0, *this);
   if (overflow != nullptr) *overflow = mask;
   OPENSSL_cleanse(a, sizeof a);
-  OPENSSL_cleanse(t, sizeof t);
 }
 
 void scalar::GetBytes(uint8_t* out) const {

@@ -19,7 +19,6 @@ struct scalar {
   // Mask of value > (N - 1) / 2.
   uint64_t IsHighMask() const;
   bool IsZero() const { return (d[0] | d[1] | d[2] | d[3]) == 0; }
-  uint64_t Bit(int i) const { return (d[i >> 6] >> (i & 63)) & 1; }
   // Bits [i, i + count) with count at most 32, within the 256 bits.
   uint64_t Bits(int i, int count) const;
 

@@ -10,6 +10,7 @@
 #include <gmpxx.h>
 #include <openssl/crypto.h>
 
+#include "crypto/qelkor/ct.hpp"
 #include "platform/core/bytes.hpp"
 
 namespace varkel::qelkor {
@@ -107,7 +108,7 @@ class SecretInt {
       for (int j = 0; j < 8; ++j) limb = (limb << 8) | bytes[(3 - i) * 8 + j];
       z->_mp_d[i] = limb;
       // All ones while every limb from the top down to this one is zero.
-      leadingZero &= ((limb | (0 - limb)) >> 63) - 1;
+      leadingZero &= ct::IsZeroMask(limb);
       size -= leadingZero & 1;
     }
     z->_mp_size = static_cast<int>(size);
