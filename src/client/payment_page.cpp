@@ -1,7 +1,6 @@
 #include "client/payment_page.hpp"
 
-#include <openssl/evp.h>
-
+#include "crypto/qelkor/hash.hpp"
 #include "platform/browser/browser.hpp"
 
 namespace varkel::client {
@@ -166,11 +165,7 @@ function UpdateBalance(balance, capacity, reuseVersion, serialNumber, billHex) {
   $("reuseversion").textContent = asText(reuseVersion);
   $("billserial").textContent = asText(serialNumber);
   const hex = asText(billHex);
-  if (hex !== "") {
-    $("billbox").value = hex;
-  } else {
-    $("billbox").value = "";
-  }
+  $("billbox").value = hex;
   show("billbox", hex !== "");
   show("billnone", hex === "");
 }
@@ -375,13 +370,8 @@ $("billbox").addEventListener("click", () => {
 std::string InlineHash(const std::string& page, std::string_view open, std::string_view close) {
   const size_t begin = page.find(open) + open.size();
   const size_t end = page.find(close, begin);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  EVP_Digest(page.data() + begin, end - begin, digest, &digest_size, EVP_sha256(), nullptr);
-  std::string b64(4 * ((digest_size + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(digest_size));
-  b64.resize(static_cast<size_t>(n));
-  return "sha256-" + b64;
+  const auto digest = qelkor::Sha256(AsBytes(std::string_view(page).substr(begin, end - begin)));
+  return "sha256-" + platform::Base64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 }  // namespace

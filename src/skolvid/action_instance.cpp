@@ -252,13 +252,7 @@ void DurnquistActionInstance::logSuccess(const std::string& text) { logFeeds.Sen
 
 Error DurnquistActionInstance::InitCreateEmptyBillDocumentsByInitPayMsg(
     const protocol::MsgRequestInitiatePayment& msg) {
-  Error err;
-  {
-    std::lock_guard lock(statusUpdateMux);
-    err = initCreateEmptyBillDocuments(msg);
-  }
-  runDeferred();
-  return err;
+  return lockedThenFlush([&] { return initCreateEmptyBillDocuments(msg); });
 }
 
 Error DurnquistActionInstance::initCreateEmptyBillDocuments(const protocol::MsgRequestInitiatePayment& msg) {
@@ -703,20 +697,12 @@ bool DurnquistActionInstance::keepSignedTransfer() {
 }
 
 void DurnquistActionInstance::linkEnded() {
-  {
-    std::lock_guard lock(statusUpdateMux);
-    // Nobody can tell us the outcome any more; a transfer we completed stands.
-    (void)keepSignedTransfer();
-  }
-  runDeferred();
+  // Nobody can tell us the outcome any more; a transfer we completed stands.
+  lockedThenFlush([&] { (void)keepSignedTransfer(); });
 }
 
 void DurnquistActionInstance::handleMessage(bool isUpstream, const protocol::MessagePtr& msg) {
-  {
-    std::lock_guard lock(statusUpdateMux);
-    handleMessageUnsafe(isUpstream, msg);
-  }
-  runDeferred();
+  lockedThenFlush([&] { handleMessageUnsafe(isUpstream, msg); });
 }
 
 void DurnquistActionInstance::handleMessageUnsafe(bool isUpstream, const protocol::MessagePtr& msg) {
@@ -823,11 +809,7 @@ void DurnquistActionInstance::releaseBusyFlags() {
 }
 
 void DurnquistActionInstance::Destroy() {
-  {
-    std::lock_guard lock(statusUpdateMux);
-    destroyUnsafe(true);
-  }
-  runDeferred();
+  lockedThenFlush([&] { destroyUnsafe(true); });
 }
 
 void DurnquistActionInstance::destroyUnsafe(bool releaseFlags) {
@@ -860,15 +842,13 @@ void DurnquistActionInstance::startTimeoutControl() {
     if (platform::Select(cases) == 0) {
       timer.Stop();
     } else {
-      {
-        // Test, log and destroy under one hold: a success cannot slip in between.
-        std::lock_guard lock(self->statusUpdateMux);
+      // Test, log and destroy under one hold: a success cannot slip in between.
+      self->lockedThenFlush([&] {
         if (!self->isBeDestroyed && !self->keepSignedTransfer()) {
           self->logError("Waiting over 20 seconds, payment has canceled by timeout.");
           self->destroyUnsafe(true);
         }
-      }
-      self->runDeferred();
+      });
     }
     self->clearTimeout->Close();
   });

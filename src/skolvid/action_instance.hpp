@@ -135,6 +135,17 @@ class DurnquistActionInstance : public std::enable_shared_from_this<DurnquistAct
   // in the order they made them. Nobody waits on the network under the
   // lock, so the time-out, Destroy and later statements always get it.
   void runDeferred();
+  // Runs f under the lock, then runDeferred once the lock is let go;
+  // returns what f returns.
+  template <class F>
+  auto lockedThenFlush(F&& f) {
+    struct Flush {
+      DurnquistActionInstance* self;
+      ~Flush() { self->runDeferred(); }
+    } flush{this};  // destroyed after the lock below
+    std::lock_guard lock(statusUpdateMux);
+    return f();
+  }
   // The message subscription has ended (the link is gone or we ended).
   void linkEnded();
   // With releaseFlags false the busy flags are left to the success task.

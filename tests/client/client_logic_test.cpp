@@ -30,15 +30,6 @@ using namespace testing;
 using namespace std::chrono_literals;
 
 // Polls a condition that other tasks make true, under the watchdog.
-bool Eventually(const std::function<bool()>& cond) {
-  auto until = std::chrono::steady_clock::now() + kWatchdog;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
-
 bool VerifiesWithReference(const fields::Sign& entry, const fields::Bytes32& hash) {
   static secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
   secp256k1_pubkey pub;

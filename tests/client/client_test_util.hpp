@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account/account.hpp"
@@ -28,6 +29,16 @@
 namespace varkel::client::testing {
 
 inline constexpr std::chrono::seconds kWatchdog{20};
+
+// Polls cond until it holds or the time is up; returns its last value.
+inline bool Eventually(const std::function<bool()>& cond, std::chrono::seconds within = kWatchdog) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
 
 inline fields::Bytes16 Cid(uint8_t fill) { return fields::Bytes16(Buffer(16, fill)); }
 inline fields::Amount Units248(uint8_t n) { return fields::Amount(248, 1, Buffer{n}); }

@@ -27,15 +27,6 @@ using namespace std::chrono_literals;
 using testsupport::ServicerScript;
 using testsupport::TestServicer;
 
-bool Eventually(const std::function<bool()>& cond) {
-  auto until = std::chrono::steady_clock::now() + kWatchdog;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
-
 class ClientRoad : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -25,15 +25,6 @@ using testsupport::PipeFiller;
 using testsupport::Returning;
 using testsupport::TestServicer;
 
-bool Eventually(const std::function<bool()>& cond, std::chrono::seconds within = kWatchdog) {
-  auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
-
 // A payment statement as the engine sends one; `tip` long makes it big.
 Error SendStatement(const skolvid::ConnectionPtr& conn, size_t tip) {
   protocol::MsgBroadcastChannelStatementError err;

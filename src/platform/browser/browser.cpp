@@ -125,15 +125,6 @@ json ParseJson(std::string_view text) {
   return value;
 }
 
-std::string Base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return out;
-}
-
 // The page-side half of a binding: NAME(args...) posts {id, args} to the raw
 // binding and returns a promise that the host resolves by id.
 std::string WrapperScript(const std::string& name) {
@@ -165,6 +156,15 @@ std::string StringField(const json& obj, const char* key) {
 }
 
 }  // namespace
+
+std::string Base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
 
 Result<std::string> FindBrowser(const std::string& explicit_path, const std::string& search_path) {
   std::vector<std::string> dirs;

@@ -35,6 +35,9 @@ Result<std::string> FindBrowser(const std::string& explicit_path, const std::str
 // UTF-8 is replaced by U+FFFD. Use it for every value put into script.
 std::string ScriptStringLiteral(std::string_view text);
 
+// Standard base64 of the bytes, padded.
+std::string Base64(std::string_view bytes);
+
 // "data:text/html," followed by the page text percent-encoded as a URL path
 // segment.
 std::string PageDataUrl(std::string_view page_text);

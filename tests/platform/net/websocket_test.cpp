@@ -550,11 +550,16 @@ TEST(WsWriteTimeout, AStuckSendFailsClosesTheConnectionAndWakesEveryWaiter) {
   EXPECT_TRUE(filler.NudgesReturned());
   EXPECT_TRUE(client->IsClosed());
   EXPECT_EQ(client->Send(Buffer{'x'}).Text(), kWsClosed);
-  // The peer sees the connection end.
+  // The peer sees the connection end, not just a quiet line.
+  Error last;
   for (;;) {
     auto frame = p.peer->Next(20s);
-    if (frame.Failed()) break;
+    if (frame.Failed()) {
+      last = frame.Err();
+      break;
+    }
   }
+  EXPECT_NE(last.Text(), "i/o timeout");
 }
 
 TEST(WsWriteTimeout, HoldsOnTheRealClockToo) {
