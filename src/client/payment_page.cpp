@@ -66,7 +66,7 @@ input.text { width: 100%; padding: 6px; margin: 4px 0; font-size: 14px; }
 #logpanel.flash { background: #ffffcc; }
 .overlay { position: fixed; inset: 0; }
 #logoutoverlay { background: rgba(255,255,255,0.85); z-index: 20; text-align: center; }
-#logoutoverlay h2 { margin: 0; padding: 24px 16px 0; }
+#logoutoverlay h2 { margin: 0; padding: 22px 16px; line-height: 28px; font-size: 22px; background: #fff; }
 /* After a logout the message box opens below the heading, which stays readable. */
 body:has(#logoutoverlay:not([hidden])) #modal { top: 72px; }
 #pathsoverlay { background: rgba(0,0,0,0.3); z-index: 10; padding: 20px 0; }
