@@ -67,7 +67,7 @@ input.text { width: 100%; padding: 6px; margin: 4px 0; font-size: 14px; }
 .overlay { position: fixed; inset: 0; }
 #logoutoverlay { background: rgba(255,255,255,0.85); z-index: 20; text-align: center; }
 #logoutoverlay h2 { margin: 0; padding: 22px 16px; line-height: 28px; font-size: 22px; background: #fff; }
-/* After a logout the message box opens below the heading, which stays readable. */
+/* After a logout the message box opens below the heading's 72px band, which stays readable. */
 body:has(#logoutoverlay:not([hidden])) #modal { top: 72px; }
 #pathsoverlay { background: rgba(0,0,0,0.3); z-index: 10; padding: 20px 0; }
 /* However many paths come, only the list scrolls: the buttons stay in view. */

@@ -424,21 +424,26 @@ TEST_F(LoginRoad, PaymentWindowOnAScreenKeepsPathButtonsAndTheLogoutHeadingInVie
   auto window_of = browser->Command("Browser.getWindowForTarget");
   ASSERT_TRUE(window_of.Ok()) << window_of.Err().Text();
   const json bounds = window_of->value("bounds", json::object());
-  const int left = bounds.value("left", 0);
-  const int top = bounds.value("top", 0) + 665 - Page("innerHeight").get<int>();
+  const auto wait_in_page = [&](const std::string& condition) {
+    auto held = browser->Evaluate("new Promise(r => { const t0 = Date.now(); (function f() { const ok = " + condition +
+                                  "; if (ok || Date.now() - t0 > 20000) r(ok); else setTimeout(f, 20); })(); })");
+    return held.Ok() && *held == true;
+  };
+  // Run as root the browser puts its warning bar above the page, maybe only
+  // after the page came: the page must have moved down before a click is
+  // aimed at it.
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(wait_in_page("innerHeight < 665"));
+  }
   // A click of the mouse on the centre of what the selector finds, once it
   // is scrolled into view.
   const auto click = [&](const std::string& selector) {
     const json at = Page("(() => { const el = document.querySelector(" + platform::ScriptStringLiteral(selector) +
                          "); el.scrollIntoView({block: 'nearest'}); const r = el.getBoundingClientRect();"
-                         " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+                         " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2), innerHeight]; })()");
     ASSERT_TRUE(at.is_array()) << selector;
-    ASSERT_FALSE((*display)->Click(left + at[0].get<int>(), top + at[1].get<int>()));
-  };
-  const auto wait_in_page = [&](const std::string& condition) {
-    auto held = browser->Evaluate("new Promise(r => { const t0 = Date.now(); (function f() { const ok = " + condition +
-                                  "; if (ok || Date.now() - t0 > 20000) r(ok); else setTimeout(f, 20); })(); })");
-    return held.Ok() && *held == true;
+    const int top = bounds.value("top", 0) + 665 - at[2].get<int>();
+    ASSERT_FALSE((*display)->Click(bounds.value("left", 0) + at[0].get<int>(), top + at[1].get<int>()));
   };
   const std::string dir = testsupport::ArtifactDirectory();
 
