@@ -435,6 +435,9 @@ TEST_F(LoginRoad, PaymentWindowOnAScreenKeepsPathButtonsAndTheLogoutHeadingInVie
   if (::geteuid() == 0) {
     ASSERT_TRUE(wait_in_page("innerHeight < 665"));
   }
+  // The browser drops the pointer's events until the page's first frame is
+  // on the screen.
+  ASSERT_TRUE(wait_in_page("performance.getEntriesByType('paint').length > 0"));
   // A click of the mouse on the centre of what the selector finds, once it
   // is scrolled into view.
   const auto click = [&](const std::string& selector) {
@@ -451,8 +454,10 @@ TEST_F(LoginRoad, PaymentWindowOnAScreenKeepsPathButtonsAndTheLogoutHeadingInVie
   Page("(document.getElementById('targetaddr').value = " +
        platform::ScriptStringLiteral(ThirdAccount().AddressReadable + "_testsrv") +
        ", document.getElementById('amount').value = '1:248', 1)");
+  Page("(window.__downs = [], addEventListener('mousedown', (e) => __downs.push([e.clientX, e.clientY, e.target.id, innerHeight]), true), 1)");
   click("#transferbtn");
-  ASSERT_TRUE(wait_in_page("!document.getElementById('pathsoverlay').hidden"));
+  ASSERT_TRUE(wait_in_page("!document.getElementById('pathsoverlay').hidden"))
+      << Page("[__downs, innerHeight, document.getElementById('paymenterror').textContent, document.getElementById('statusbar').textContent, document.hasFocus(), document.visibilityState]").dump();
   EXPECT_EQ(Page("document.getElementById('pathlist').childElementCount"), 14);
   Painted();
   EXPECT_EQ(Page(testing::InViewAndUncoveredScript({"checkline", "pathcancel", "pathconfirm"})), json::array());
