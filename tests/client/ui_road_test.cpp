@@ -454,10 +454,12 @@ TEST_F(LoginRoad, PaymentWindowOnAScreenKeepsPathButtonsAndTheLogoutHeadingInVie
   Page("(document.getElementById('targetaddr').value = " +
        platform::ScriptStringLiteral(ThirdAccount().AddressReadable + "_testsrv") +
        ", document.getElementById('amount').value = '1:248', 1)");
-  Page("(window.__downs = [], addEventListener('mousedown', (e) => __downs.push([e.clientX, e.clientY, e.target.id, innerHeight]), true), 1)");
+  // The presses the page saw, told when the list does not come.
+  Page("(window.__presses = [], addEventListener('mousedown', (e) => __presses.push([e.clientX, e.clientY, e.target.id]),"
+       " true), 1)");
   click("#transferbtn");
   ASSERT_TRUE(wait_in_page("!document.getElementById('pathsoverlay').hidden"))
-      << Page("[__downs, innerHeight, document.getElementById('paymenterror').textContent, document.getElementById('statusbar').textContent, document.hasFocus(), document.visibilityState]").dump();
+      << Page("[__presses, document.getElementById('paymenterror').textContent]").dump();
   EXPECT_EQ(Page("document.getElementById('pathlist').childElementCount"), 14);
   Painted();
   EXPECT_EQ(Page(testing::InViewAndUncoveredScript({"checkline", "pathcancel", "pathconfirm"})), json::array());
