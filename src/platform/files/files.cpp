@@ -131,6 +131,26 @@ Error WriteWholeFile(const std::string& path, ByteView bytes, bool* replaced) {
   return Ok();
 }
 
+Error WriteNewFile(const std::string& path, ByteView bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.Get() < 0) return SysError("create", path, errno);
+  // Only a whole copy may stand under the name.
+  auto fail = [&](Error err) {
+    fd.Close();
+    ::unlink(path.c_str());
+    return err;
+  };
+  if (::fchmod(fd.Get(), 0600) != 0) return fail(SysError("chmod", path, errno));
+  if (auto err = WriteAll(fd.Get(), bytes, path)) return fail(err);
+  if (::fsync(fd.Get()) != 0) return fail(SysError("fsync", path, errno));
+  if (fd.Close() != 0) return fail(SysError("close", path, errno));
+  const std::string dir = DirectoryPart(path);
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.Get() < 0) return SysError("open folder", dir, errno);
+  if (::fsync(dir_fd.Get()) != 0) return SysError("fsync folder", dir, errno);
+  return Ok();
+}
+
 Error MakeDirectories(const std::string& path) {
   if (path.empty()) return Error("mkdir: empty path");
   size_t pos = 0;
