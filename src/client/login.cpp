@@ -243,6 +243,8 @@ Error HandlerLogin(std::string address, std::string key, std::string bill, std::
       return Error::Format("save bill to disk error: {}", saved.Text());
     }
   }
+  // Every road above replaces a local bill that does not stand; should one
+  // be left, the channel must not start from it.
   if (local && !local_stands) {
     user->Logout();
     return Error("The stored bill does not verify as this channel's bill; the login cannot start from it.");

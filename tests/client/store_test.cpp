@@ -82,9 +82,7 @@ TEST_F(BillStore, ExtraBytesAfterBillAreIgnored) {
 TEST_F(BillStore, OnlyTheChannelsCurrentBillBecomesTheStoredBill) {
   auto flipped = MakeReconciliation(1, 4, 100, 50);
   flipped->LeftBalance = Units248(10);  // one balance byte changed after signing
-  auto foreign = MakeReconciliation(1, 4, 100, 50, false);
-  foreign->ChannelId = Cid(0x11);
-  for (const auto* acc : {&CustomerAccount(), &ServicerAccount()}) (void)foreign->FillTargetSignature(*acc);
+  auto foreign = MakeForeignReconciliation(100, 50);
   struct Case {
     const char* name;
     channel::ReconciliationBalanceBillPtr bill;
@@ -319,9 +317,7 @@ TEST_F(BillStore, ExportTable) {
   // the reason instead of the success line.
   auto flipped = MakeReconciliation(1, 4, 70, 80);
   flipped->LeftBalance = Units248(10);
-  auto foreign = MakeReconciliation(1, 4, 70, 80, false);
-  foreign->ChannelId = Cid(0x11);
-  for (const auto* acc : {&CustomerAccount(), &ServicerAccount()}) (void)foreign->FillTargetSignature(*acc);
+  auto foreign = MakeForeignReconciliation(70, 80);
   struct Bad {
     const char* name;
     channel::ReconciliationBalanceBillPtr bill;
