@@ -39,6 +39,10 @@ class DisplayEnvironment : public ::testing::Environment {
     ASSERT_TRUE(started.Ok()) << started.Err().Text();
     g_display = started->release();
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The display has no session bus. Unset, the bus library would try to
+    // start one through the display (and leak on the way); an address that
+    // leads nowhere makes Qt's attempt fail at once.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus", 1);
     g_app = new platform::GuiApplication();
   }
   void TearDown() override {
