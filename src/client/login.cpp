@@ -118,7 +118,9 @@ Error HandlerLogin(std::string address, std::string key, std::string bill, std::
   Result<protocol::ChannelAccountAddress> addr = protocol::ParseChannelAccountAddress(address);
   if (addr.Failed()) return Error::Format("Parse channel account address error: \n{}", addr.Err().Text());
 
-  auto account = std::make_shared<const account::Account>(account::GetAccountByPrivateKeyOrPassword(trimmed_key));
+  Result<account::Account> made = account::GetAccountByPrivateKeyOrPassword(trimmed_key);
+  if (made.Failed()) return made.Err();
+  auto account = std::make_shared<const account::Account>(std::move(made).Value());
   if (account->Address != addr->Address.Bytes) return Error("Private key or Password error.");
 
   const std::string& base_url = settings->login_resolution_base_url;
