@@ -140,6 +140,28 @@ uint64_t KeyRangeMask(const uint8_t bytes[32]) {
 
 }  // namespace
 
+std::string TrimLoginText(std::string_view text) {
+  const size_t n = text.size();
+  uint64_t leading = 0;
+  uint64_t trailing = 0;
+  uint64_t inLead = ~uint64_t{0};
+  uint64_t inTrail = ~uint64_t{0};
+  for (size_t i = 0; i < n; ++i) {
+    const auto blank = [](char c) {
+      const uint64_t v = static_cast<uint8_t>(c);
+      return qelkor::ct::Barrier(qelkor::ct::IsZeroMask(v ^ ' ') | qelkor::ct::IsZeroMask(v ^ '\n'));
+    };
+    inLead &= blank(text[i]);
+    inTrail &= blank(text[n - 1 - i]);
+    leading += inLead & 1;
+    trailing += inTrail & 1;
+  }
+  qelkor::ct::Declassify(&leading, sizeof leading);
+  qelkor::ct::Declassify(&trailing, sizeof trailing);
+  if (leading == n) return std::string();
+  return std::string(text.substr(leading, n - leading - trailing));
+}
+
 Result<Account> accountByKeyTextOrDigest(std::string_view text, ByteView digest) {
   if (digest.size() != 32) return Error("password digest is not 32 bytes");
   qelkor::SecretBytes32 key;

@@ -35,6 +35,11 @@ Result<Account> GetAccountByPriviteKey(ByteView key);
 // fixed texts (tests, tools). The login goes through
 // GetAccountByPrivateKeyOrPassword, which refuses a key outside 1..N-1.
 Account CreateAccountByPassword(std::string_view password);
+// The text without the spaces and line feeds at its ends (nothing else is
+// trimmed), found with masks so that no branch depends on a character: only
+// the numbers of blanks cut off are public.
+std::string TrimLoginText(std::string_view text);
+
 // The login's key text: 64 hex digits naming a key in 1..N-1 make the
 // account from that key; any other text is a password. Takes no branch and
 // no index on the text's bytes (only its length is public). Fails only for a

@@ -56,21 +56,24 @@ int main(int argc, char** argv) {
     std::string password(hex, 20);
     account::Account expectedAccount = account::CreateAccountByPassword(password);
 
-    // The key text as typed: in lower and upper case, and of the key's
-    // length with one character that is not a digit (a password).
+    // The key text as typed, blanks around it trimmed: in lower and upper
+    // case, and of the key's length with one character that is not a digit
+    // (a password).
     std::string upper = hex;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     std::string notHex = hex;
     notHex[37] = 'g';
-    std::string texts[] = {hex, upper, notHex, password};
+    std::string texts[] = {" \n" + std::string(hex) + "\n", upper, notHex + " ", password};
     std::string expectedText[4];
-    for (int i = 0; i < 4; ++i) expectedText[i] = account::GetAccountByPrivateKeyOrPassword(texts[i])->AddressReadable;
+    for (int i = 0; i < 4; ++i) {
+      expectedText[i] = account::GetAccountByPrivateKeyOrPassword(account::TrimLoginText(texts[i]))->AddressReadable;
+    }
 
     ct::Classify(key.data(), key.size());
     ct::Classify(password.data(), password.size());
     for (std::string& text : texts) ct::Classify(text.data(), text.size());
     if (plainHex) {
-      Result<Buffer> decoded = FromHex(texts[0]);
+      Result<Buffer> decoded = FromHex(texts[1]);
       ct::Declassify(&decoded, sizeof decoded);
       continue;
     }
@@ -93,7 +96,7 @@ int main(int argc, char** argv) {
     Result<Signature> accountSig = account.Private.Sign(hash);
     Expect(accountSig.Ok() && accountSig->Verify(hash, expectedAccount.Private.PubKey()), "account signature");
     for (int i = 0; i < 4; ++i) {
-      Result<account::Account> typed = account::GetAccountByPrivateKeyOrPassword(texts[i]);
+      Result<account::Account> typed = account::GetAccountByPrivateKeyOrPassword(account::TrimLoginText(texts[i]));
       Expect(typed.Ok() && typed->AddressReadable == expectedText[i], "account from key text");
     }
   }
