@@ -19,12 +19,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
-#include <future>
-#include <mutex>
 
 namespace varkel::platform {
 namespace {
