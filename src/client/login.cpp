@@ -72,14 +72,8 @@ void StartButtonReset(QPointer<QPushButton> button, std::chrono::milliseconds af
 
 void CleanseText(std::string& text) { OPENSSL_cleanse(text.data(), text.capacity()); }
 
-std::string trimInput(std::string_view text) {
-  const auto junk = [](char c) { return c == ' ' || c == '\n'; };
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && junk(text[begin])) ++begin;
-  while (end > begin && junk(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
+// The key text passes here too, so the trim takes no branch on it.
+std::string trimInput(std::string_view text) { return account::TrimLoginText(text); }
 
 Error HandlerLogin(std::string address, std::string key, std::string bill, std::shared_ptr<GuiHandle> app,
                    std::shared_ptr<GuiHandle> loginWindow, QPointer<QPushButton> button, const LoginEnv& env) {
@@ -118,7 +112,9 @@ Error HandlerLogin(std::string address, std::string key, std::string bill, std::
   Result<protocol::ChannelAccountAddress> addr = protocol::ParseChannelAccountAddress(address);
   if (addr.Failed()) return Error::Format("Parse channel account address error: \n{}", addr.Err().Text());
 
-  auto account = std::make_shared<const account::Account>(account::GetAccountByPrivateKeyOrPassword(trimmed_key));
+  Result<account::Account> made = account::GetAccountByPrivateKeyOrPassword(trimmed_key);
+  if (made.Failed()) return made.Err();
+  auto account = std::make_shared<const account::Account>(std::move(made).Value());
   if (account->Address != addr->Address.Bytes) return Error("Private key or Password error.");
 
   const std::string& base_url = settings->login_resolution_base_url;

@@ -140,7 +140,10 @@ TEST(FontChoice, SetsTheFontVariableOnlyWhenAFontFits) {
 
 TEST(Trim, OnlySpacesAndLineFeedsAtTheEnds) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {" \n \n", ""}, {"\n a b \n", "a b"}, {"\ta\t", "\ta\t"}, {"a\r\n", "a\r"}, {" a\n b ", "a\n b"}};
+      {"", ""}, {" \n \n", ""}, {"\n a b \n", "a b"}, {"\ta\t", "\ta\t"}, {"a\r\n", "a\r"}, {" a\n b ", "a\n b"},
+      {"\n", ""}, {"a", "a"}, {" a", "a"}, {"a\n", "a"},
+      // Blanks with the top bit set are other characters.
+      {"\xa0" "a" "\x8a", "\xa0" "a" "\x8a"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(trimInput(in), out) << ::testing::PrintToString(in);
 }
 
