@@ -227,12 +227,18 @@ TEST(ChannelSideReader, StartingTwiceRunsOneReader) {
   side->StartMessageListen();
   side->StartMessageListen();
   constexpr int kMessages = 200;
-  for (int i = 0; i < kMessages; ++i) ASSERT_TRUE(peer->WriteFrame(ErrorFrame(i, "m")).Ok());
+  std::vector<int> sent, got;
+  for (int i = 0; i < kMessages; ++i) {
+    ASSERT_TRUE(peer->WriteFrame(ErrorFrame(i, "m")).Ok());
+    sent.push_back(i);
+  }
   for (int i = 0; i < kMessages; ++i) {
     auto m = protocol::MessageCast<protocol::MsgError>(l.Next());
     ASSERT_NE(m, nullptr);
-    ASSERT_EQ(m->ErrCode.V, i);
+    got.push_back(m->ErrCode.V);
   }
+  // A second reader would race the first and could publish out of order.
+  EXPECT_EQ(got, sent);
   peer->Close();
   EXPECT_TRUE(l.WaitEnded());
   // Every reader holds the side, and so the connection, until it has read
