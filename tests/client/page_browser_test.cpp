@@ -128,6 +128,12 @@ class PaymentPageTest : public ::testing::Test {
         ") resolve(true); else if (Date.now() - t0 > 20000) resolve(false); else setTimeout(tick, 20); }; tick(); })";
     return Eval(script) == json(true);
   }
+  // Waits until the page has its answer to every host call it made. Each
+  // call runs on a thread of its own and is recorded before it answers, so
+  // after this every call the page made so far is in `calls_`.
+  bool HostCallsAnswered() {
+    return WaitInPage("!globalThis.__varkelBridge || globalThis.__varkelBridge.pending.size === 0");
+  }
   void Click(const std::string& id) {
     Eval("document.getElementById(" + platform::ScriptStringLiteral(id) + ").click(); 1");
   }
@@ -264,6 +270,7 @@ TEST_F(PaymentPageTest, StartTransferIsBlockedUntilAnEmptyResult) {
   EXPECT_EQ(first->second, json::array({" 1Target_x ", "₰125:246"}));
   ASSERT_TRUE(WaitInPage("document.getElementById('paymenterror').textContent === 'Amount format error'"));
   EXPECT_EQ(Eval("document.getElementById('transferbtn').classList.contains('blocked')"), true);
+  ASSERT_TRUE(HostCallsAnswered());
   EXPECT_TRUE(calls_.Pending().empty());
 
   // Typing clears the error line.
@@ -290,6 +297,7 @@ TEST_F(PaymentPageTest, ConfirmNeedsAChosenPathAndForgetsItOnANewList) {
 
   Click("pathconfirm");
   EXPECT_EQ(ModalText(), "Please select payment path");
+  ASSERT_TRUE(HostCallsAnswered());
   EXPECT_TRUE(calls_.Pending().empty());
   Click("modalok");
   EXPECT_EQ(ModalText(), nullptr);
@@ -302,6 +310,7 @@ TEST_F(PaymentPageTest, ConfirmNeedsAChosenPathAndForgetsItOnANewList) {
   Click("pathconfirm");
   EXPECT_EQ(ModalText(), "Please select payment path");
   Click("modalok");
+  ASSERT_TRUE(HostCallsAnswered());
   EXPECT_TRUE(calls_.Pending().empty());
 
   // An error keeps the overlay open for another path; success closes it.
@@ -372,7 +381,7 @@ TEST_F(PaymentPageTest, MessageBoxesComeOneAfterAnother) {
   ASSERT_TRUE(WaitInPage("document.getElementById('logoutoverlay').hidden === false"));
   // The box first opened stays in front; the logout's waits its turn, and
   // nothing behind the box takes a click meanwhile.
-  Eval("new Promise(r => setTimeout(() => r(1), 300))");
+  ASSERT_TRUE(WaitInPage("modalQueue.length === 2"));
   EXPECT_EQ(ModalText(), "Please select payment path");
   EXPECT_EQ(Eval("document.getElementById('main').inert && document.getElementById('pathsoverlay').inert"), true);
   Click("modalok");

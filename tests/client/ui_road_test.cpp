@@ -575,14 +575,20 @@ TEST_F(LoginRoad, BillDialogsSettleTheStartingBill) {
 
 TEST_F(LoginRoad, PaymentWindowClosedDuringTheLoginLeavesTheLoginWindowShown) {
   Start(nullptr);
-  ASSERT_FALSE(Login({}, "", [](const DurnquistClientPtr& c) {
+  ASSERT_FALSE(Login({}, "", [this](const DurnquistClientPtr& c) {
+    // Hidden here, the login window shows when the watcher has shown it.
+    platform::RunOnGuiThread([this] { window->hide(); }, true);
     c->Payui()->Evaluate("setTimeout(() => window.close(), 0), 1");
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!c->user->IsClosed() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    // Let the watcher's showing of the login window go first, as when the
+    // The watcher's showing of the login window goes first, as when the
     // user is quick; the login's own hiding comes after it.
-    std::this_thread::sleep_for(200ms);
-    platform::RunOnGuiThread([] {}, true);
+    bool shown = false;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!shown && std::chrono::steady_clock::now() < until) {
+      platform::RunOnGuiThread([&] { shown = window->isVisible(); }, true);
+      if (!shown) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(c->user->IsClosed());
   }));
   ASSERT_TRUE(client);
   EXPECT_TRUE(client->user->IsClosed());
