@@ -243,6 +243,9 @@ struct WsConn::Impl final : WsByteSource, WsFrameSink {
   bool timed_out = false;  // closed because a send missed its deadline
   bool reset = false;
   bool io_done = false;
+  // Set once a write has failed: sends fail with it, while reading goes on
+  // to the end so that frames that arrived before it are not lost.
+  Error write_error;
   std::thread io;
 
   // I/O thread only.
@@ -326,6 +329,7 @@ struct WsConn::Impl final : WsByteSource, WsFrameSink {
   void Reply(WsOpcode op, Buffer payload) override {
     // A close we started is not echoed back.
     if (op == WsOpcode::kClose && close_sent) return;
+    if (WriteFailed()) return;  // it could not go out
     QueueControl(op, std::move(payload));
   }
 
@@ -394,6 +398,7 @@ struct WsConn::Impl final : WsByteSource, WsFrameSink {
 
   // Best effort: whatever is queued for the peer leaves without waiting.
   void FlushNow() {
+    if (WriteFailed()) return;
     for (int i = 0; i < 64; ++i) {
       bool progress = false;
       if (out_pos == out.size() && ctrlq.empty()) return;
@@ -402,20 +407,34 @@ struct WsConn::Impl final : WsByteSource, WsFrameSink {
     }
   }
 
+  bool WriteFailed() {
+    std::lock_guard lock(mu);
+    return write_error.Failed();
+  }
+
+  // Fails the frame being written and every queued one; mu held.
+  void FailSends(const Error& error) {
+    for (auto& item : sendq) {
+      if (item.done) item.done->TrySend(error);
+    }
+    sendq.clear();
+    if (out_done) {
+      out_done->TrySend(error);
+      out_done = nullptr;
+    }
+    out.clear();
+    out_pos = 0;
+    ctrlq.clear();
+  }
+
   void Teardown(Error reason, bool abortive) {
     {
       std::lock_guard lock(mu);
-      if (terminal.Ok()) terminal = reason;
+      // A failed write came first and is the cause readers are given.
+      if (terminal.Ok()) terminal = write_error.Failed() ? write_error : reason;
       // Sends behind one that missed its deadline fail for the same cause.
       Error send_error = timed_out ? Error(kWsWriteTimeout) : closing ? Error(kWsClosed) : terminal;
-      for (auto& item : sendq) {
-        if (item.done) item.done->TrySend(send_error);
-      }
-      sendq.clear();
-      if (out_done) {
-        out_done->TrySend(send_error);
-        out_done = nullptr;
-      }
+      FailSends(send_error);
     }
     if (abortive) {
       tls->Reset();
@@ -447,9 +466,16 @@ struct WsConn::Impl final : WsByteSource, WsFrameSink {
         return;
       }
       bool progress = false;
-      if (Error err = WriteStep(&progress)) {
-        Teardown(err, false);
-        return;
+      bool write_failed = WriteFailed();
+      if (Error err = write_failed ? Error() : WriteStep(&progress)) {
+        // The stream cannot take our frames any more, but what the peer sent
+        // before that may already be here: it is still read and delivered,
+        // and reading ends the connection as usual.
+        std::lock_guard lock(mu);
+        write_error = err;
+        FailSends(err);
+        write_failed = true;
+        progress = true;
       }
       bool reading = WantRead();
       if (reading) {
@@ -461,13 +487,13 @@ struct WsConn::Impl final : WsByteSource, WsFrameSink {
       }
       if (progress) continue;
       short events = 0;
-      bool writing = out_pos < out.size() || !ctrlq.empty();
+      bool writing = !write_failed && (out_pos < out.size() || !ctrlq.empty());
       if (writing) events |= write_want == TlsWant::kRead ? POLLIN : POLLOUT;
       if (reading && WantRead()) events |= read_want == TlsWant::kWrite ? POLLOUT : POLLIN;
       bool sends_waiting = false;
       {
         std::lock_guard lock(mu);
-        sends_waiting = !sendq.empty();
+        sends_waiting = !write_failed && !sendq.empty();
       }
       if (sends_waiting && !writing) continue;
       pollfd p[2] = {{tls->Fd(), events, 0}, {wake_fd, POLLIN, 0}};
@@ -492,6 +518,7 @@ struct WsConn::Impl final : WsByteSource, WsFrameSink {
       // Once reading has ended the I/O thread takes no more frames, even
       // before it is done: a frame queued then would wait for ever.
       if (io_done || terminal.Failed()) return terminal;
+      if (write_error.Failed()) return write_error;
       sendq.push_back(std::move(item));
       Wake();
     }
@@ -602,7 +629,7 @@ void WsConn::Reset() {
 
 bool WsConn::IsClosed() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->closing || impl_->io_done;
+  return impl_->closing || impl_->io_done || impl_->write_error.Failed();
 }
 
 WsRole WsConn::Role() const { return impl_->role; }

@@ -511,6 +511,28 @@ TEST(WsClose, SendsRacingTheEndOfTheStreamAllReturn) {
   }
 }
 
+TEST(WsClose, FramesThatArrivedBeforeAFailedWriteAreStillRead) {
+  // The peer sends two frames and drops the connection. The first waits in
+  // our inbox, so the second is not read yet when our send fails on the
+  // dropped stream; both must still reach the reader before the end.
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    Pair p = Connect();
+    ASSERT_TRUE(p.client && p.peer);
+    ASSERT_TRUE(p.peer->SendText(AsBytes("first")).Ok());
+    ASSERT_TRUE(p.peer->SendText(AsBytes("second")).Ok());
+    p.peer->Reset();
+    Error send_error;
+    while (!send_error) send_error = p.client->Send(Buffer{'x'});
+    EXPECT_NE(send_error.Text(), kWsClosed);
+    EXPECT_TRUE(p.client->IsClosed());
+    EXPECT_TRUE(p.client->Send(Buffer{'y'}).Failed());
+    EXPECT_EQ(ClientRead(*p.client).Value(), ToBuffer("first"));
+    EXPECT_EQ(ClientRead(*p.client).Value(), ToBuffer("second"));
+    EXPECT_TRUE(p.client->Read().Failed());
+  }
+}
+
 WsDialOptions WithWriteTimeout(Duration timeout, std::shared_ptr<Clock> clock) {
   WsDialOptions options = TestDial();
   options.conn.write_timeout = timeout;
