@@ -146,7 +146,8 @@ TEST_F(ServicerPressure, PaymentIntoAStalledServicerEndsWithItsTimeOutAndGivesTh
 
   ASSERT_FALSE(servicer->StartPayToCustomer(Units248(2)));
   // The payment's time-out and the deadline of its prove body are armed.
-  ASSERT_TRUE(Eventually([&] { return clock->Pending() == armed + 2; }));
+  ASSERT_TRUE(Eventually([&] { return clock->Pending() == armed + 2; }))
+      << "pending " << clock->Pending() << ", before the payment " << armed;
   EXPECT_TRUE(user->IsInBusinessExclusive());
   clock->Advance(settings->payment_timeout);
   clock->Advance(settings->servicer_write_deadline - settings->payment_timeout);

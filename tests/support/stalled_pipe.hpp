@@ -37,13 +37,28 @@ inline long ThreadCount() {
 class Returning {
  public:
   explicit Returning(std::function<void()> fn) : state_(std::make_shared<State>()) {
-    std::thread([state = state_, fn = std::move(fn)] {
+    task_ = std::thread([state = state_, fn = std::move(fn)]() mutable {
       fn();
+      // What the call holds (a connection, a user) goes before the caller
+      // hears of the end: the last hold on it must not be dropped on a task
+      // that may still run while the process exits.
+      fn = nullptr;
       std::lock_guard lock(state->mu);
       state->done = true;
       state->cv.notify_all();
-    }).detach();
+    });
   }
+  // A task that came back is joined, so none is left running when the
+  // process exits; one still stuck is left behind.
+  ~Returning() {
+    if (Done()) {
+      task_.join();
+    } else {
+      task_.detach();
+    }
+  }
+  Returning(const Returning&) = delete;
+  Returning& operator=(const Returning&) = delete;
   bool Wait(std::chrono::milliseconds within) {
     std::unique_lock lock(state_->mu);
     return state_->cv.wait_for(lock, within, [&] { return state_->done; });
@@ -60,6 +75,7 @@ class Returning {
     bool done = false;
   };
   std::shared_ptr<State> state_;
+  std::thread task_;
 };
 
 // Calls `send` over and over on a task of its own until a call fails. With
@@ -72,9 +88,10 @@ class PipeFiller {
  public:
   PipeFiller(std::function<Error()> send, std::function<Error()> nudge)
       : state_(std::make_shared<State>()), nudge_(std::move(nudge)) {
-    std::thread([state = state_, send = std::move(send)] {
+    task_ = std::thread([state = state_, send = std::move(send)]() mutable {
       for (;;) {
         Error err = send();
+        if (err) send = nullptr;  // released before the end is told, as above
         std::lock_guard lock(state->mu);
         if (err) {
           state->error = std::move(err);
@@ -84,8 +101,18 @@ class PipeFiller {
         ++state->sent;
         state->cv.notify_all();
       }
-    }).detach();
+    });
   }
+  // Joined once its calls have ended, as Returning.
+  ~PipeFiller() {
+    if (Ended()) {
+      task_.join();
+    } else {
+      task_.detach();
+    }
+  }
+  PipeFiller(const PipeFiller&) = delete;
+  PipeFiller& operator=(const PipeFiller&) = delete;
 
   // True once the pipe takes nothing more: a call of `send` and then a
   // nudge behind it have each been under way for `quiet` without finishing.
@@ -145,6 +172,7 @@ class PipeFiller {
   std::shared_ptr<State> state_;
   std::function<Error()> nudge_;
   std::vector<std::unique_ptr<Returning>> nudges_;
+  std::thread task_;
 };
 
 }  // namespace varkel::testsupport
