@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "skolvid/engine_harness.hpp"
@@ -1186,6 +1187,38 @@ TEST(SignedTransfer, UnsignedPaymentIsStillGivenUpAtTheTimeOut) {
   EXPECT_FALSE(AnySignature(n.Sent()));
   std::lock_guard lock(n.mu);
   EXPECT_TRUE(n.bills.empty());
+}
+
+// A success callback with a step of the payment still to run keeps its hold:
+// the channel stays taken until it lets go, with no moment free in between.
+TEST(SuccessHandOver, BusyFlagStaysTakenUntilTheCallbackLetsGo) {
+  TwoChannelPayer p{ActionInstanceOptions{}};
+  auto& n = p.n;
+  std::mutex mu;
+  std::condition_variable cv;
+  BusyFlagsHold kept;
+  n.inst->SetSuccessedBackCall([&](const SimplePaymentBillPtr&, const BusyFlagsHold& hold) {
+    std::lock_guard lock(mu);
+    kept = hold;
+    cv.notify_all();
+  });
+  ASSERT_FALSE(p.Start());
+  ASSERT_FALSE(p.SignOthers());
+  ASSERT_TRUE(WaitLine(n.pump, "my signnature already broadcast"));
+  ASSERT_FALSE(protocol::SendMsg(*n.servicer, MsgBroadcastChannelStatementSuccessed{}));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kWatchdog, [&] { return kept != nullptr; }));
+  }
+  ASSERT_TRUE(n.WaitBill());
+  // Every other copy is gone once the success task has ended.
+  const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+  while (kept.use_count() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(kept.use_count(), 1);
+  EXPECT_TRUE(n.side->IsInBusinessExclusive());
+  EXPECT_FALSE(n.side->StartBusinessExclusive());
+  kept.reset();
+  EXPECT_FALSE(n.side->IsInBusinessExclusive());
 }
 
 TEST(CollectorBody, CarriesTheSatoshiCountsOfTheLatestBill) {
