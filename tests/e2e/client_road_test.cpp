@@ -70,6 +70,14 @@ class ClientRoad : public ::testing::Test {
     for (auto& line : page->Scripts()) all += line + "\n";
     return all;
   }
+  // After one row of a table: the session, its bill file and the servicer go.
+  void EndRow() {
+    if (user) {
+      user->Logout();
+      (void)user->DeleteLastBillOnDisk();
+    }
+    servicer.reset();
+  }
   // What the login flow does once the bills are settled.
   void Listen() {
     (void)user->LoadLastBillFromDisk();
@@ -595,11 +603,7 @@ TEST_F(ClientRoad, PayerSignsOnlyDocumentsThatPayThePayee) {
   };
   for (const auto& row : rows) {
     run(row);
-    if (user) {
-      user->Logout();
-      (void)user->DeleteLastBillOnDisk();
-    }
-    servicer.reset();
+    EndRow();
   }
 }
 
@@ -753,11 +757,7 @@ TEST_F(ClientRoad, CollectorSignsOnlyWithItsChannelOnce) {
   };
   for (const auto& row : rows) {
     run(row);
-    if (user) {
-      user->Logout();
-      (void)user->DeleteLastBillOnDisk();
-    }
-    servicer.reset();
+    EndRow();
   }
 }
 

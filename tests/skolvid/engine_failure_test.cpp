@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -848,6 +849,8 @@ struct HostileRow {
   std::function<std::string(LoneNode&, Peers&)> refusal;
 };
 
+void PrintTo(const HostileRow& row, std::ostream* os) { *os << row.name; }
+
 const fields::Amount kOneBaseUnit(0, 1, Buffer{1});
 
 // Our 50 on the left, a latest bill of serial 1 in which we hold `satoshi`
@@ -1078,6 +1081,8 @@ struct CollectorRow {
   // The refusal after "(collect side) do payment got error: "; empty: the collector signs.
   std::string refusal;
 };
+
+void PrintTo(const CollectorRow& row, std::ostream* os) { *os << row.name; }
 
 std::vector<CollectorRow> CollectorRows() {
   std::vector<CollectorRow> rows;
