@@ -104,6 +104,19 @@ inline std::shared_ptr<channel::OffChainFormPaymentChannelRealtimeReconciliation
   return bill;
 }
 
+// A reconciliation of another channel (every id byte 0x11) between the same
+// two ends, signed by both.
+inline std::shared_ptr<channel::OffChainFormPaymentChannelRealtimeReconciliation> MakeForeignReconciliation(
+    uint8_t left, uint8_t right) {
+  auto bill = MakeReconciliation(1, 4, left, right, false);
+  bill->ChannelId = Cid(0x11);
+  for (const auto* acc : {&CustomerAccount(), &ServicerAccount()}) {
+    auto made = bill->FillTargetSignature(*acc);
+    EXPECT_FALSE(made.Err) << made.Err.Text();
+  }
+  return bill;
+}
+
 // A one-channel simple-payment bill (left pays right one unit), its
 // transfer signed by every account in `signers` (both ends by default).
 inline std::shared_ptr<channel::OffChainCrossNodeSimplePaymentReconciliationBill> MakeSimpleBill(

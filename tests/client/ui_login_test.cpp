@@ -138,7 +138,10 @@ TEST(FontChoice, SetsTheFontVariableOnlyWhenAFontFits) {
 
 TEST(Trim, OnlySpacesAndLineFeedsAtTheEnds) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {" \n \n", ""}, {"\n a b \n", "a b"}, {"\ta\t", "\ta\t"}, {"a\r\n", "a\r"}, {" a\n b ", "a\n b"}};
+      {"", ""}, {" \n \n", ""}, {"\n a b \n", "a b"}, {"\ta\t", "\ta\t"}, {"a\r\n", "a\r"}, {" a\n b ", "a\n b"},
+      {"\n", ""}, {"a", "a"}, {" a", "a"}, {"a\n", "a"},
+      // Blanks with the top bit set are other characters.
+      {"\xa0" "a" "\x8a", "\xa0" "a" "\x8a"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(trimInput(in), out) << ::testing::PrintToString(in);
 }
 
@@ -276,23 +279,42 @@ TEST_F(LoginFixture, ExportTabShowsTheStoredBill) {
   LoginWindow w = CreateShowRunLoginWindow(app, env_);
   std::unique_ptr<QWidget> owner(w.window);
 
+  static const account::Account other = account::CreateAccountByPassword("login window test other end");
   channel::OffChainFormPaymentChannelRealtimeReconciliation bill;
   bill.ChannelId = fields::Bytes16(Buffer(16, 0xAB));
   bill.ReuseVersion = 4;
   bill.BillAutoNumber = 9;
   bill.LeftBalance = fields::Amount(248, 1, Buffer{1});
   bill.RightBalance = fields::Amount(248, 1, Buffer{2});
+  bill.LeftAddress = fields::Bytes21(UserAccount().Address);
+  bill.RightAddress = fields::Bytes21(other.Address);
+  for (const auto* acc : {&UserAccount(), &other}) ASSERT_FALSE(bill.FillTargetSignature(*acc).Err);
   ASSERT_FALSE(SaveBillToDisk(*settings_, bill.ChannelId, bill));
   const std::string hex = BillHexText(bill);
   ASSERT_FALSE(hex.empty());
+  // The same bill with its serial number changed after signing, in the file
+  // of another channel id.
+  channel::OffChainFormPaymentChannelRealtimeReconciliation damaged = bill;
+  damaged.ChannelId = fields::Bytes16(Buffer(16, 0xCD));
+  damaged.BillAutoNumber = 10;
+  ASSERT_FALSE(SaveBillToDisk(*settings_, damaged.ChannelId, damaged));
+  // An intact bill found in a file named for another channel.
+  ASSERT_FALSE(SaveBillToDisk(*settings_, fields::Bytes16(Buffer(16, 0xEF)), bill));
 
   struct Case {
     std::string id, result;
   };
-  const std::string id(32, 'a');
+  const std::string block = "---- bill hex data start ----\n" + hex + "\n---- bill hex data end ----";
   const std::vector<Case> cases = {
-      {"ABABABABABABABABABABABABABABABAB", "Bill exported successfully!\n---- bill hex data start ----\n" + hex +
-                                               "\n---- bill hex data end ----"},
+      {"ABABABABABABABABABABABABABABABAB", "Bill exported successfully!\n" + block},
+      {"CDCDCDCDCDCDCDCDCDCDCDCDCDCDCDCD",
+       "This bill does not verify as this channel's bill: Left account " + UserAccount().AddressReadable +
+           " verify signature fail.\n---- bill hex data start ----\n" + BillHexText(damaged) +
+           "\n---- bill hex data end ----"},
+      {"efefefefefefefefefefefefefefefef",
+       "This bill does not verify as this channel's bill: bill channel id abababababababababababababababab is not "
+       "the channel efefefefefefefefefefefefefefefef\n" +
+           block},
       {" " + std::string(32, 'a'), "Channel ID error."},
       {std::string(30, 'a'), "Channel ID error."},
       {std::string(34, 'a'), "Channel ID error."},

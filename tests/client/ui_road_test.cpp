@@ -24,6 +24,7 @@
 #include "client/login_window.hpp"
 #include "client/page.hpp"
 #include "client/payment_window.hpp"
+#include "platform/files/files.hpp"
 #include "platform/gui/gui.hpp"
 #include "support/https_service.hpp"
 #include "support/pki.hpp"
@@ -604,60 +605,131 @@ TEST_F(LoginRoad, ServicerBillIsCheckedBeforeAnyDialog) {
   }
 }
 
-// A bill file that is not the channel's current bill counts as no stored
-// bill; the page says why.
-TEST_F(LoginRoad, StoredBillThatIsNotCurrentCountsAsNone) {
+// A stored bill that does not stand as the channel's bill, because it does
+// not verify or because the user kept it after it expired, takes part in the
+// bill dialogs by its reuse version and serial number, but the channel never
+// starts from it; before a write or removal loses such a file, it is kept
+// beside it.
+TEST_F(LoginRoad, StoredBillThatDoesNotStandTakesPartInTheDialogsButNeverStartsTheChannel) {
+  enum class File { Stored, Remote, Entered, None };
   struct Case {
     const char* name;
-    std::function<BillPtr()> stored, remote;
+    std::function<BillPtr()> stored, entered, remote;
     uint32_t reuse;
     std::vector<bool> answers;
     std::vector<std::string> dialogs;
+    bool logged_in;
     uint64_t page_serial;
-    std::string page_balance;
-    std::string note;
-    bool file_keeps_stored;
+    std::vector<std::string> notes;
+    File file;
+    bool kept;
   };
   const auto none = [] { return BillPtr(); };
-  const auto flipped = [] {
-    auto b = MakeReconciliation(1, 4, 100, 50);
-    b->LeftBalance = Units248(10);  // one balance byte changed after signing
+  const auto bill = [](uint32_t reuse, uint64_t serial) {
+    return [=] { return BillPtr(MakeReconciliation(reuse, serial, 100, 50)); };
+  };
+  const auto flipped = [](uint32_t reuse, uint64_t serial) {
+    return [=] {
+      auto b = MakeReconciliation(reuse, serial, 100, 50);
+      b->LeftBalance = Units248(10);  // one balance byte changed after signing
+      return BillPtr(b);
+    };
+  };
+  const auto stranger = [] {
+    auto b = MakeReconciliation(1, 4, 100, 50, false);
+    b->LeftAddress = fields::Bytes21(ThirdAccount().Address);
+    (void)b->FillTargetSignature(ThirdAccount());
+    (void)b->FillTargetSignature(ServicerAccount());
     return BillPtr(b);
   };
+  const std::string does_not_verify = "The stored bill does not verify as this channel's bill (";
+  const std::string kept_as = "The bill file that does not verify as this channel's bill is kept as ";
+  const std::string same = "The login starts from the payment service provider's bill of the same reuse version 1 "
+                           "and serial number 4.";
   const std::vector<Case> cases = {
-      {"balance byte flipped", flipped, [] { return BillPtr(MakeReconciliation(1, 4, 100, 50)); }, 1, {true},
-       {kBillNoLocal}, 4, "₰100:248", "The stored bill is not this channel's valid bill (", false},
-      {"earlier reuse version kept, servicer bill", [] { return BillPtr(MakeReconciliation(1, 9, 20, 130)); },
-       [] { return BillPtr(MakeReconciliation(2, 3, 100, 50)); }, 2, {false, true}, {kBillExpired, kBillNoLocal}, 3,
-       "₰100:248", "The stored bill is of reuse version 1, the channel's is 2: it is not used.", false},
-      {"earlier reuse version kept, no servicer bill", [] { return BillPtr(MakeReconciliation(1, 9, 20, 130)); },
-       none, 2, {false}, {kBillExpired}, 0, "₰1:250",  // the record's 100:248
-       "The stored bill is of reuse version 1, the channel's is 2: it is not used.", true},
+      {"damaged, no servicer bill", flipped(1, 4), none, none, 1, {true}, {kBillNoRemote}, false, 0, {},
+       File::Stored, false},
+      {"damaged, servicer ahead, taken", flipped(1, 4), none, bill(1, 6), 1, {true}, {kBillLocalLags}, true, 6,
+       {does_not_verify, kept_as}, File::Remote, true},
+      {"damaged, servicer ahead, refused", flipped(1, 4), none, bill(1, 6), 1, {false}, {kBillLocalLags}, false, 0,
+       {}, File::Stored, false},
+      {"damaged, servicer behind, taken", flipped(1, 4), none, bill(1, 2), 1, {true}, {kBillLocalAhead}, true, 2,
+       {does_not_verify, kept_as}, File::Remote, true},
+      {"damaged, same serial", flipped(1, 4), none, bill(1, 4), 1, {}, {}, true, 4, {does_not_verify, same, kept_as},
+       File::Remote, true},
+      {"signed by a stranger, same serial", stranger, none, bill(1, 4), 1, {}, {}, true, 4,
+       {does_not_verify + "bill addresses are not the channel's two ends", same, kept_as}, File::Remote, true},
+      {"damaged, newer typed bill", flipped(1, 4), bill(1, 5), bill(1, 5), 1, {}, {}, true, 5,
+       {does_not_verify, kept_as}, File::Entered, true},
+      {"damaged, older typed bill refused, same serial", flipped(1, 4), bill(1, 3), bill(1, 4), 1, {false},
+       {kBillEnteredOlder}, true, 4, {same}, File::Remote, true},
+      {"expired kept, servicer bill", bill(1, 9), none, bill(2, 3), 2, {false, true}, {kBillExpired, kBillLocalLags},
+       true, 3, {kept_as}, File::Remote, true},
+      {"expired kept, servicer bill refused", bill(1, 9), none, bill(2, 3), 2, {false, false},
+       {kBillExpired, kBillLocalLags}, false, 0, {}, File::Stored, false},
+      {"expired kept, no servicer bill", bill(1, 9), none, none, 2, {false}, {kBillExpired, kBillNoRemote}, false, 0,
+       {}, File::Stored, false},
+      {"expired deleted", bill(1, 9), none, none, 2, {true}, {kBillExpired}, true, 0, {}, File::None, false},
+      {"expired and damaged, deleted", flipped(1, 9), none, none, 2, {true}, {kBillExpired}, true, 0, {kept_as},
+       File::None, true},
   };
+  const std::string kept_path = "/bill_" + ToHex(kChannel.Bytes) + ".kept-1.dat";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir fresh;
     NextCase(fresh);
-    BillPtr stored = c.stored();
+    const BillPtr stored = c.stored(), entered = c.entered(), remote = c.remote();
     ASSERT_FALSE(SaveBillToDisk(*settings, kChannel, *stored));
-    Start(c.remote(), c.reuse);
-    ASSERT_FALSE(Login(c.answers));
+    const Buffer stored_bytes = *stored->SerializeWithTypeCode();
+    Start(remote, c.reuse);
+    ASSERT_FALSE(Login(c.answers, entered ? BillHexText(*entered) : ""));
     EXPECT_EQ(dialogs, c.dialogs);
-    ASSERT_TRUE(client);
-    EXPECT_EQ(Page("document.getElementById('billserial').textContent"), std::to_string(c.page_serial));
-    EXPECT_EQ(Page("document.getElementById('balance').textContent"), c.page_balance);
-    json log = Page("document.getElementById('logpanel').textContent");
-    EXPECT_NE(log.get<std::string>().find(c.note), std::string::npos) << log;
-    auto side_bill = client->user->ChannelSide()->GetReconciliationBill();
-    EXPECT_EQ(side_bill ? side_bill->GetAutoNumber() : 0, c.page_serial);
-    // A new bill is checked against what the channel starts from.
-    EXPECT_EQ(client->user->LocalLatestBill() ? client->user->LocalLatestBill()->GetAutoNumber() : 0,
-              c.page_serial);
-    auto on_disk = StoredBill();
-    ASSERT_TRUE(on_disk);
-    EXPECT_EQ(*on_disk->SerializeWithTypeCode(),
-              c.file_keeps_stored ? *stored->SerializeWithTypeCode() : *c.remote()->SerializeWithTypeCode());
-    CloseWindow();
+    if (c.logged_in) {
+      ASSERT_TRUE(client);
+      EXPECT_FALSE(client->user->IsClosed());
+      EXPECT_EQ(Page("document.getElementById('billserial').textContent"), std::to_string(c.page_serial));
+      // The channel side and the stored bill hold the bill the channel
+      // starts from, never the one that does not stand.
+      const BillPtr starts = c.file == File::Remote ? remote : c.file == File::Entered ? entered : nullptr;
+      auto side_bill = client->user->ChannelSide()->GetReconciliationBill();
+      EXPECT_EQ(side_bill ? *side_bill->SerializeWithTypeCode() : Buffer{},
+                starts ? *starts->SerializeWithTypeCode() : Buffer{});
+      auto kept_bill = client->user->LocalLatestBill();
+      EXPECT_EQ(kept_bill ? *kept_bill->SerializeWithTypeCode() : Buffer{},
+                starts ? *starts->SerializeWithTypeCode() : Buffer{});
+      const std::string log = Page("document.getElementById('logpanel').textContent").get<std::string>();
+      for (const auto& note : c.notes) EXPECT_NE(log.find(note), std::string::npos) << note << "\n" << log;
+      if (c.notes.empty()) {
+        EXPECT_EQ(log.find("The stored bill"), std::string::npos) << log;
+      }
+      if (c.kept) {
+        EXPECT_NE(log.find(fresh.Path() + kept_path), std::string::npos) << log;
+      }
+      CloseWindow();
+    } else {
+      EXPECT_FALSE(client);
+      EXPECT_TRUE(window->isVisible());
+      EXPECT_TRUE(servicer->WaitSessionsEnded(1));
+    }
+    auto on_disk = platform::ReadWholeFile(fresh.Path() + "/bill_" + ToHex(kChannel.Bytes) + ".dat");
+    switch (c.file) {
+      case File::None: EXPECT_TRUE(on_disk.Failed()); break;
+      case File::Stored: EXPECT_EQ(on_disk.Ok() ? *on_disk : Buffer{}, stored_bytes); break;
+      case File::Remote: EXPECT_EQ(on_disk.Ok() ? *on_disk : Buffer{}, *remote->SerializeWithTypeCode()); break;
+      case File::Entered: EXPECT_EQ(on_disk.Ok() ? *on_disk : Buffer{}, *entered->SerializeWithTypeCode()); break;
+    }
+    // One copy at most, of the file as it stood, readable by the owner only.
+    std::vector<std::string> copies;
+    for (const auto& e : std::filesystem::directory_iterator(fresh.Path())) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".kept-") != std::string::npos) copies.push_back(name);
+    }
+    EXPECT_EQ(copies, c.kept ? std::vector<std::string>{kept_path.substr(1)} : std::vector<std::string>{});
+    if (c.kept) {
+      EXPECT_EQ(*platform::ReadWholeFile(fresh.Path() + kept_path), stored_bytes);
+      EXPECT_EQ(std::filesystem::status(fresh.Path() + kept_path).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
   }
 }
 
