@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextOption>
 #include <chrono>
 #include <cstdlib>
@@ -272,6 +274,58 @@ TEST_F(LoginFixture, ClickDuringAStartedLoginOnlyEmptiesTheEntries) {
   w.login.key->setText("wrong password");
   w.login.button->click();
   ASSERT_TRUE(PumpUntil([&] { return w.login.errorBox->toPlainText() == "Private key or Password error."; }));
+}
+
+// Tab and Shift+Tab walk the form as typed keys; a tab only reaches the
+// address when it is pasted there, and then the address is refused.
+TEST_F(LoginFixture, TabMovesTheFocusAndOnlyAPastedTabReachesTheAddress) {
+  auto app = std::make_shared<QtApplicationHandle>(g_app);
+  LoginWindow w = CreateShowRunLoginWindow(app, env_);
+  std::unique_ptr<QWidget> owner(w.window);
+  w.window->activateWindow();
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == w.window; }));
+  const std::vector<QWidget*> form = {w.login.address, w.login.key, w.login.bill, w.login.button, w.login.errorBox};
+  w.login.address->setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == w.login.address; }));
+  QTest::keyClicks(w.login.address, QString::fromStdString(UserAddress()));
+  for (size_t i = 1; i < form.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form[i]) << i;
+  }
+  for (size_t i = form.size() - 1; i > 0; --i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form[i - 1]) << i;
+  }
+  // Shift with Tab, as some keyboards send it, goes back as well.
+  w.login.bill->setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == w.login.bill; }));
+  QTest::keyClick(w.login.bill, Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), w.login.key);
+  for (QPlainTextEdit* entry : {w.login.address, w.login.bill, w.login.errorBox}) {
+    EXPECT_FALSE(entry->toPlainText().contains('\t')) << entry->toPlainText().toStdString();
+  }
+  EXPECT_EQ(w.login.address->toPlainText().toStdString(), UserAddress());
+
+  // The login walks past the address check to the lookup.
+  QTest::keyClicks(w.login.key, "login window test user");
+  w.login.button->click();
+  ASSERT_TRUE(PumpUntil([&] { return !w.login.errorBox->toPlainText().isEmpty(); }));
+  EXPECT_TRUE(w.login.errorBox->toPlainText().startsWith("request https://127.0.0.1:1 login resolution error: "))
+      << w.login.errorBox->toPlainText().toStdString();
+
+  // A tab pasted at the end of the address stays there and spoils it.
+  ASSERT_TRUE(PumpUntil([] { return !loginInProgress.load(); }));
+  QApplication::clipboard()->setText("\t");
+  w.login.address->moveCursor(QTextCursor::End);
+  w.login.address->paste();
+  ASSERT_EQ(w.login.address->toPlainText().toStdString(), UserAddress() + "\t");
+  auto parsed = protocol::ParseChannelAccountAddress(UserAddress() + "\t");
+  ASSERT_TRUE(parsed.Failed());
+  w.login.key->setText("login window test user");
+  w.login.errorBox->clear();
+  w.login.button->click();
+  ASSERT_TRUE(PumpUntil([&] { return !w.login.errorBox->toPlainText().isEmpty(); }));
+  EXPECT_EQ(w.login.errorBox->toPlainText().toStdString(), "Parse channel account address error: \n" + parsed.Err().Text());
 }
 
 TEST_F(LoginFixture, ExportTabShowsTheStoredBill) {

@@ -23,6 +23,7 @@
 #include "client/login.hpp"
 #include "client/login_window.hpp"
 #include "client/page.hpp"
+#include "client/page_layout_probe.hpp"
 #include "client/payment_window.hpp"
 #include "platform/files/files.hpp"
 #include "platform/gui/gui.hpp"
@@ -116,7 +117,7 @@ class LoginRoad : public ::testing::Test {
     testsupport::ServicerSetup setup;
     setup.channel = std::make_shared<const protocol::RpcDataChannelInfo>(ChannelRecord(reuse));
     setup.latestBill = servicer_bill;
-    auto s = TestServicer::Start(std::move(setup), {});
+    auto s = TestServicer::Start(std::move(setup), script);
     ASSERT_TRUE(s.Ok()) << s.Err().Text();
     servicer = std::move(*s);
     const std::string reply = ResolutionReply(servicer->Gateway(), reuse, left);
@@ -200,6 +201,7 @@ class LoginRoad : public ::testing::Test {
   }
 
   TempDir dir;
+  testsupport::ServicerScript script;  // how the next Start's servicer behaves
   std::shared_ptr<ClientSettings> settings;
   std::unique_ptr<QWidget> window;
   std::unique_ptr<TestServicer> servicer;
@@ -401,6 +403,109 @@ TEST_F(LoginRoad, PaymentWindowOnAScreenIsAnAppWindowThatThePageFits) {
   browser = nullptr;
 }
 
+// The path list and the logout message on a virtual X display, driven with
+// the mouse: with 14 paths the list scrolls and its buttons stay in view,
+// with none it says so, and the logout message leaves the heading readable.
+// Pictures of each are kept under the build's Testing folder.
+TEST_F(LoginRoad, PaymentWindowOnAScreenKeepsPathButtonsAndTheLogoutHeadingInView) {
+  auto display = testsupport::VirtualDisplay::Start(1280, 800);
+  ASSERT_TRUE(display.Ok()) << display.Err().Text();
+  visible = true;
+  script.paths.clear();
+  for (uint32_t i = 1; i <= 14; ++i) {
+    protocol::PayPathDescribe path;
+    path.NodeIdPath.NodeIds = {fields::VarUint4(1), fields::VarUint4(100 + i)};
+    path.Describe = fields::StringMax65535("through the test servicer and relay node " + std::to_string(100 + i));
+    script.paths.push_back(path);
+  }
+  Start(MakeReconciliation(1, 4, 100, 50));
+  ASSERT_FALSE(Login({true}));
+  ASSERT_TRUE(client);
+  ASSERT_NE(browser, nullptr);
+  auto window_of = browser->Command("Browser.getWindowForTarget");
+  ASSERT_TRUE(window_of.Ok()) << window_of.Err().Text();
+  const json bounds = window_of->value("bounds", json::object());
+  const auto wait_in_page = [&](const std::string& condition) {
+    auto held = browser->Evaluate("new Promise(r => { const t0 = Date.now(); (function f() { const ok = " + condition +
+                                  "; if (ok || Date.now() - t0 > 20000) r(ok); else setTimeout(f, 20); })(); })");
+    return held.Ok() && *held == true;
+  };
+  // Run as root the browser puts its warning bar above the page, maybe only
+  // after the page came: the page must have moved down before a click is
+  // aimed at it.
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(wait_in_page("innerHeight < 665"));
+  }
+  // The browser drops the pointer's events until the page's first frame is
+  // on the screen.
+  ASSERT_TRUE(wait_in_page("performance.getEntriesByType('paint').length > 0"));
+  // A click of the mouse on the centre of what the selector finds, once it
+  // is scrolled into view.
+  const auto click = [&](const std::string& selector) {
+    const json at = Page("(() => { const el = document.querySelector(" + platform::ScriptStringLiteral(selector) +
+                         "); el.scrollIntoView({block: 'nearest'}); const r = el.getBoundingClientRect();"
+                         " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2), innerHeight]; })()");
+    ASSERT_TRUE(at.is_array()) << selector;
+    const int top = bounds.value("top", 0) + 665 - at[2].get<int>();
+    ASSERT_FALSE((*display)->Click(bounds.value("left", 0) + at[0].get<int>(), top + at[1].get<int>()));
+  };
+  const std::string dir = testsupport::ArtifactDirectory();
+
+  // A prequery started with the mouse brings the servicer's 14 paths.
+  Page("(document.getElementById('targetaddr').value = " +
+       platform::ScriptStringLiteral(ThirdAccount().AddressReadable + "_testsrv") +
+       ", document.getElementById('amount').value = '1:248', 1)");
+  // The presses the page saw, told when the list does not come.
+  Page("(window.__presses = [], addEventListener('mousedown', (e) => __presses.push([e.clientX, e.clientY, e.target.id]),"
+       " true), 1)");
+  click("#transferbtn");
+  ASSERT_TRUE(wait_in_page("!document.getElementById('pathsoverlay').hidden"))
+      << Page("[__presses, document.getElementById('paymenterror').textContent]").dump();
+  EXPECT_EQ(Page("document.getElementById('pathlist').childElementCount"), 14);
+  Painted();
+  EXPECT_EQ(Page(testing::InViewAndUncoveredScript({"checkline", "pathcancel", "pathconfirm"})), json::array());
+  EXPECT_EQ(Page("(() => { const l = document.getElementById('pathlist'); return l.scrollHeight > l.clientHeight; })()"),
+            true);
+  EXPECT_FALSE(testsupport::SavePagePicture(*browser, dir + "/payment_window_paths_14_page.png"));
+  EXPECT_FALSE((*display)->SaveScreen(dir + "/payment_window_paths_14_screen.png"));
+  // The last path is reached through the list's own scrolling, and the
+  // buttons are still there to press.
+  click("#pathlist .pathitem:last-child");
+  ASSERT_TRUE(wait_in_page("document.querySelector('#pathlist .pathitem:last-child').classList.contains('active')"));
+  EXPECT_EQ(Page(testing::InViewAndUncoveredScript({"pathcancel", "pathconfirm"})), json::array());
+  Painted();
+  EXPECT_FALSE((*display)->SaveScreen(dir + "/payment_window_paths_14_last_chosen_screen.png"));
+  click("#pathcancel");
+  ASSERT_TRUE(wait_in_page("document.getElementById('pathsoverlay').hidden"));
+
+  // No path at all: the list says so, and Cancel closes it.
+  client->Payui()->Evaluate(ScriptSelectPaymentPaths("Transfer ₰1:248 (100000000Quvo) to 1Target", {}));
+  ASSERT_TRUE(wait_in_page("!document.getElementById('pathsoverlay').hidden"));
+  EXPECT_EQ(Page("document.getElementById('pathnone').hidden ? '' : document.getElementById('pathnone').textContent"),
+            "No payment path was offered.");
+  Painted();
+  EXPECT_EQ(Page(testing::InViewAndUncoveredScript({"pathnone", "pathcancel", "pathconfirm"})), json::array());
+  EXPECT_FALSE(testsupport::SavePagePicture(*browser, dir + "/payment_window_paths_none_page.png"));
+  EXPECT_FALSE((*display)->SaveScreen(dir + "/payment_window_paths_none_screen.png"));
+  click("#pathcancel");
+  ASSERT_TRUE(wait_in_page("document.getElementById('pathsoverlay').hidden"));
+
+  // The logout message opens below the heading, which stays readable; its
+  // OK, pressed with the mouse, closes the window and the user is out.
+  client->Payui()->Evaluate(ScriptLogout("Your account has been logged in elsewhere.\nThis window is no longer "
+                                         "connected. Please close it and login again to keep collecting payments."));
+  ASSERT_TRUE(wait_in_page("!document.getElementById('modal').hidden"));
+  Painted();
+  EXPECT_EQ(Page(testing::InViewAndUncoveredScript({"logoutheading", "modaltext", "modalok"})), json::array());
+  EXPECT_FALSE(testsupport::SavePagePicture(*browser, dir + "/payment_window_logout_page.png"));
+  EXPECT_FALSE((*display)->SaveScreen(dir + "/payment_window_logout_screen.png"));
+  EXPECT_EQ(browser->DialogsOpened(), std::vector<std::string>{});
+  click("#modalok");
+  ASSERT_TRUE(PumpUntil([&] { return client->user->IsClosed() && window->isVisible(); }));
+  EXPECT_TRUE(servicer->WaitSessionsEnded(1));
+  browser = nullptr;
+}
+
 TEST_F(LoginRoad, BillDialogsSettleTheStartingBill) {
   struct Case {
     const char* name;
@@ -470,14 +575,20 @@ TEST_F(LoginRoad, BillDialogsSettleTheStartingBill) {
 
 TEST_F(LoginRoad, PaymentWindowClosedDuringTheLoginLeavesTheLoginWindowShown) {
   Start(nullptr);
-  ASSERT_FALSE(Login({}, "", [](const DurnquistClientPtr& c) {
+  ASSERT_FALSE(Login({}, "", [this](const DurnquistClientPtr& c) {
+    // Hidden here, the login window shows when the watcher has shown it.
+    platform::RunOnGuiThread([this] { window->hide(); }, true);
     c->Payui()->Evaluate("setTimeout(() => window.close(), 0), 1");
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!c->user->IsClosed() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    // Let the watcher's showing of the login window go first, as when the
+    // The watcher's showing of the login window goes first, as when the
     // user is quick; the login's own hiding comes after it.
-    std::this_thread::sleep_for(200ms);
-    platform::RunOnGuiThread([] {}, true);
+    bool shown = false;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!shown && std::chrono::steady_clock::now() < until) {
+      platform::RunOnGuiThread([&] { shown = window->isVisible(); }, true);
+      if (!shown) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(c->user->IsClosed());
   }));
   ASSERT_TRUE(client);
   EXPECT_TRUE(client->user->IsClosed());
