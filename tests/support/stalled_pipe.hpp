@@ -31,6 +31,16 @@ inline long ThreadCount() {
   return -1;
 }
 
+// Joins a task that has come back, so that none is left running when the
+// process exits; one still stuck is left behind.
+inline void JoinOrLeave(std::thread& task, bool returned) {
+  if (returned) {
+    task.join();
+  } else {
+    task.detach();
+  }
+}
+
 // Runs `fn` on a task of its own; Wait tells whether it came back within
 // the time. A call that never comes back leaves its task behind, and the
 // test fails instead of hanging.
@@ -48,15 +58,7 @@ class Returning {
       state->cv.notify_all();
     });
   }
-  // A task that came back is joined, so none is left running when the
-  // process exits; one still stuck is left behind.
-  ~Returning() {
-    if (Done()) {
-      task_.join();
-    } else {
-      task_.detach();
-    }
-  }
+  ~Returning() { JoinOrLeave(task_, Done()); }
   Returning(const Returning&) = delete;
   Returning& operator=(const Returning&) = delete;
   bool Wait(std::chrono::milliseconds within) {
@@ -103,14 +105,7 @@ class PipeFiller {
       }
     });
   }
-  // Joined once its calls have ended, as Returning.
-  ~PipeFiller() {
-    if (Ended()) {
-      task_.join();
-    } else {
-      task_.detach();
-    }
-  }
+  ~PipeFiller() { JoinOrLeave(task_, Ended()); }
   PipeFiller(const PipeFiller&) = delete;
   PipeFiller& operator=(const PipeFiller&) = delete;
 
