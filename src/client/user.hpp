@@ -15,6 +15,7 @@
 #include "account/account.hpp"
 #include "channel/bill.hpp"
 #include "channel/realtime_reconciliation.hpp"
+#include "client/session_lock.hpp"
 #include "client/settings.hpp"
 #include "event/feed.hpp"
 #include "platform/core/error.hpp"
@@ -41,8 +42,14 @@ class DurnquistUser : public std::enable_shared_from_this<DurnquistUser> {
   DurnquistUser(const DurnquistUser&) = delete;
   DurnquistUser& operator=(const DurnquistUser&) = delete;
 
+  // Takes the channel for this session (ChannelSessionLock) until Logout;
+  // taking it again is no error. ConnectServicer takes it first, so no road
+  // to a session goes around it; a login takes it earlier, before it reads
+  // or changes the bill file.
+  Error TakeChannel();
   // Dials the URL, logs in and starts the heartbeat task. On failure the
-  // connection (if any) is closed and the user has no servicer link.
+  // connection (if any) is closed, the user has no servicer link and the
+  // channel is let go.
   Error ConnectServicer(const std::string& url);
   // The heartbeat task's body; returns once the user is closed.
   void StartHeartbeat();
@@ -103,6 +110,9 @@ class DurnquistUser : public std::enable_shared_from_this<DurnquistUser> {
   void SetMsgSubObj(std::shared_ptr<event::Subscription> sub);
 
  private:
+  Error connectServicer(const std::string& url);
+  void releaseChannel();
+
   friend std::shared_ptr<DurnquistUser> CreateDurnquistUser(AccountPtr, protocol::ChannelAccountAddress,
                                                              protocol::RpcDataChannelInfo, ClientSettingsPtr);
 
@@ -115,6 +125,8 @@ class DurnquistUser : public std::enable_shared_from_this<DurnquistUser> {
   skolvid::RelayPaySettleNoderPtr servicerStreamSide;
   std::shared_ptr<event::Subscription> msgSubObj;
   std::atomic<bool> isClosed{false};
+  std::mutex sessionMux;  // guards sessionLock
+  std::unique_ptr<ChannelSessionLock> sessionLock;
   std::stop_source heartbeatStop;  // wakes the heartbeat's sleep at logout
   ClientSettingsPtr settings_;
 };

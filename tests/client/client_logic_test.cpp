@@ -612,9 +612,27 @@ TEST_F(ClientLogic, DispatchedMessagesReachTheirHandlers) {
   ASSERT_FALSE(Deliver(PathsReply(1)));
   EXPECT_FALSE(page->WaitPrefix("SelectPaymentPaths(").empty());
   ASSERT_FALSE(Deliver(protocol::MsgDisplacementOffline{}));
-  // Displacement and the dispatch end both reach the page.
-  EXPECT_FALSE(page->WaitFor([](const std::string& s) { return s.find("another place") != std::string::npos; }).empty());
-  EXPECT_FALSE(page->WaitFor([](const std::string& s) { return s.find("Network exception") != std::string::npos; }).empty());
+  // The page is told why the session ended; the dispatch end that follows
+  // does not replace it.
+  EXPECT_EQ(page->WaitPrefix("Logout("),
+            "Logout(\"You have login at another place and this connection has been exited\")");
+  // The dispatch task and its workers have ended once they let the client go.
+  ASSERT_TRUE(Eventually([&] { return client.use_count() == 1; }));
+  EXPECT_EQ(page->CountPrefix("Logout("), 1u);
+}
+
+// The servicer sends the displacement and closes at once, so the reader's
+// end may reach the dispatch task before the message does.
+TEST_F(ClientLogic, DisplacementFollowedByTheLinksEndShowsTheDisplacement) {
+  client->startMsgHandler();
+  side->StartMessageListen();
+  ASSERT_FALSE(Deliver(protocol::MsgDisplacementOffline{}));
+  peer->Close();
+  EXPECT_EQ(page->WaitPrefix("Logout("),
+            "Logout(\"You have login at another place and this connection has been exited\")");
+  ASSERT_TRUE(Eventually([&] { return client.use_count() == 1; }));
+  EXPECT_EQ(page->CountPrefix("Logout("), 1u);
+  EXPECT_TRUE(user->IsClosed());
 }
 
 // ---- signing service ----
