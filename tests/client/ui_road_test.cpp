@@ -729,6 +729,13 @@ class HeldDialog {
   bool released_ = false;
 };
 
+// Lets a held dialog go when a test ends early, before the login's future
+// waits for its task.
+struct ReleaseAtEnd {
+  HeldDialog& held;
+  ~ReleaseAtEnd() { held.Release(); }
+};
+
 const std::string kInThisProgram = " already has a login under way or a live session in this program. Log out of it first.";
 
 // A second login of a channel, while the first waits in a bill dialog or
@@ -739,6 +746,7 @@ TEST_F(LoginRoad, ASecondLoginOfTheChannelInTheProgramIsRefused) {
   HeldDialog held;
   inDialog = [&](const std::string&) { held.Enter(dialogs.empty() ? "first" : "again"); };
   auto first = StartLogin({true});
+  ReleaseAtEnd release{held};
   ASSERT_TRUE(PumpUntil([&] { return held.Shown(); }));
 
   std::future<Error> second;
@@ -826,11 +834,35 @@ TEST_F(LoginRoad, AChannelLockedByAnotherProcessIsRefusedUntilThatProcessEnds) {
   CloseWindow();
 }
 
+// A manual clock that counts the timers armed for one given span: the
+// heartbeat task's sleeps, told apart from the shorter write deadlines.
+class SleepCountingClock final : public platform::Clock {
+ public:
+  explicit SleepCountingClock(platform::Duration span) : span_(span) {}
+  platform::TimePoint Now() override { return inner_.Now(); }
+  platform::WallTime WallNow() override { return inner_.WallNow(); }
+  uint64_t Schedule(platform::TimePoint when, std::function<void()> fn) override {
+    const bool counted = when - inner_.Now() == span_;
+    // Counted once it is on the clock, so that the next Advance runs it.
+    const uint64_t id = inner_.Schedule(when, std::move(fn));
+    if (counted) armed_.fetch_add(1);
+    return id;
+  }
+  bool Cancel(uint64_t id) override { return inner_.Cancel(id); }
+  void Advance(platform::Duration by) { inner_.Advance(by); }
+  size_t Armed() const { return armed_.load(); }
+
+ private:
+  platform::ManualClock inner_;
+  platform::Duration span_;
+  std::atomic<size_t> armed_{0};
+};
+
 // The servicer's silence is measured once the reader reads its answers: a
 // bill dialog answered after the silence limit opens a live session, whose
 // silence then counts from the reader's start.
 TEST_F(LoginRoad, ABillDialogAnsweredAfterTheSilenceLimitKeepsTheSession) {
-  auto clock = std::make_shared<platform::ManualClock>();
+  auto clock = std::make_shared<SleepCountingClock>(settings->heartbeat_period);
   settings->clock = clock;
   testsupport::ServicerScript script;
   script.answerHeartbeats = false;
@@ -841,23 +873,30 @@ TEST_F(LoginRoad, ABillDialogAnsweredAfterTheSilenceLimitKeepsTheSession) {
     return static_cast<size_t>(std::count_if(sessions[0].received.begin(), sessions[0].received.end(),
                                              [](const auto& m) { return m->Type() == protocol::MsgHeartbeat::kType; }));
   };
-  // One heartbeat period; returns once that pass has sent, tested the
-  // silence and gone back to sleep (or ended the session).
+  // One heartbeat period, moved once the task sleeps; returns once that
+  // pass has sent, tested the silence and gone back to sleep (or ended the
+  // session).
   size_t passes = 0;
+  const auto state = [&] {
+    return ::testing::Message() << "pass " << passes << ", sleeps armed " << clock->Armed() << ", heartbeats "
+                                << heartbeats();
+  };
   const auto pass = [&] {
-    ASSERT_TRUE(PumpUntil([&] { return clock->Pending() == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return clock->Armed() == passes + 1; })) << state();
     clock->Advance(settings->heartbeat_period);
     ++passes;
-    ASSERT_TRUE(PumpUntil([&] { return heartbeats() >= passes; }));
-    ASSERT_TRUE(PumpUntil([&] { return clock->Pending() == 1 || (client && client->user->IsClosed()); }));
+    ASSERT_TRUE(PumpUntil([&] { return heartbeats() >= passes; })) << state();
+    ASSERT_TRUE(PumpUntil([&] { return clock->Armed() == passes + 1 || (client && client->user->IsClosed()); }))
+        << state();
   };
 
   HeldDialog held;
   inDialog = [&](const std::string&) { held.Enter("held"); };
   auto login = StartLogin({true});
+  ReleaseAtEnd release{held};
   ASSERT_TRUE(PumpUntil([&] { return held.Shown(); }));
   // 70 s in the dialog, past the 60 s limit.
-  for (int i = 0; i < 5; ++i) pass();
+  for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(pass());
   held.Release();
   ASSERT_TRUE(PumpUntil([&] { return login.wait_for(0s) == std::future_status::ready; }));
   ASSERT_FALSE(login.get());
@@ -868,10 +907,10 @@ TEST_F(LoginRoad, ABillDialogAnsweredAfterTheSilenceLimitKeepsTheSession) {
 
   // 56 s after the reader's start the session stands; at 70 s of a silent
   // servicer it ends.
-  for (int i = 0; i < 4; ++i) pass();
+  for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(pass());
   EXPECT_FALSE(client->user->IsClosed());
   EXPECT_EQ(Page("document.getElementById('logoutoverlay').hidden"), true);
-  pass();
+  ASSERT_NO_FATAL_FAILURE(pass());
   ASSERT_TRUE(PumpUntil([&] { return client->user->IsClosed(); }));
   ASSERT_TRUE(servicer->WaitSessionsEnded(1));
   EXPECT_TRUE(servicer->Sessions().at(0).loggedOut);
