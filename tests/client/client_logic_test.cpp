@@ -707,27 +707,13 @@ using namespace testing;
 class HoldingPage final : public PaymentPage {
  public:
   void Evaluate(const std::string& script) override {
-    if (script.rfind("SelectPaymentPaths(", 0) != 0) return;
-    std::unique_lock lock(mu_);
-    held_ = true;
-    cv_.notify_all();
-    cv_.wait_for(lock, kWatchdog, [&] { return released_; });
+    if (script.rfind("SelectPaymentPaths(", 0) == 0) gate_.Hold();
   }
-  bool WaitHeld() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kWatchdog, [&] { return held_; });
-  }
-  void Release() {
-    std::lock_guard lock(mu_);
-    released_ = true;
-    cv_.notify_all();
-  }
+  bool WaitHeld() { return gate_.WaitHeld(); }
+  void Release() { gate_.Open(); }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool held_ = false;
-  bool released_ = false;
+  Gate gate_;
 };
 
 class ConcurrentDispatch : public ClientLogic {};

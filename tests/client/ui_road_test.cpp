@@ -703,37 +703,11 @@ TEST_F(LoginRoad, TypedBillThatCannotBeStoredEndsTheLogin) {
   EXPECT_TRUE(servicer->Sessions().at(0).loggedOut);
 }
 
-// Holds a bill dialog open until the test lets it go.
-class HeldDialog {
- public:
-  void Enter(const std::string& message) {
-    std::unique_lock lock(mu_);
-    shown_ = message;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return released_; });
-  }
-  bool Shown() {
-    std::lock_guard lock(mu_);
-    return !shown_.empty();
-  }
-  void Release() {
-    std::lock_guard lock(mu_);
-    released_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string shown_;
-  bool released_ = false;
-};
-
-// Lets a held dialog go when a test ends early, before the login's future
-// waits for its task.
-struct ReleaseAtEnd {
-  HeldDialog& held;
-  ~ReleaseAtEnd() { held.Release(); }
+// Opens a gate when a test ends early, before the login's future waits for
+// the task held at it.
+struct OpenAtEnd {
+  Gate& gate;
+  ~OpenAtEnd() { gate.Open(); }
 };
 
 const std::string kInThisProgram = " already has a login under way or a live session in this program. Log out of it first.";
@@ -743,11 +717,11 @@ const std::string kInThisProgram = " already has a login under way or a live ses
 // which would displace the first.
 TEST_F(LoginRoad, ASecondLoginOfTheChannelInTheProgramIsRefused) {
   Start(MakeReconciliation(1, 4, 100, 50));
-  HeldDialog held;
-  inDialog = [&](const std::string&) { held.Enter(dialogs.empty() ? "first" : "again"); };
+  Gate held;
+  inDialog = [&](const std::string&) { held.Hold(); };
   auto first = StartLogin({true});
-  ReleaseAtEnd release{held};
-  ASSERT_TRUE(PumpUntil([&] { return held.Shown(); }));
+  OpenAtEnd open{held};
+  ASSERT_TRUE(PumpUntil([&] { return held.Held(); }));
 
   std::future<Error> second;
   const auto refused = [&] {
@@ -758,7 +732,7 @@ TEST_F(LoginRoad, ASecondLoginOfTheChannelInTheProgramIsRefused) {
   EXPECT_EQ(refused().Text(), "Channel " + ToHex(kChannel.Bytes) + kInThisProgram);
   EXPECT_EQ(servicer->Sessions().size(), 1u);
 
-  held.Release();
+  held.Open();
   ASSERT_TRUE(PumpUntil([&] { return first.wait_for(0s) == std::future_status::ready; }));
   ASSERT_FALSE(first.get());
   ASSERT_TRUE(client);
@@ -890,14 +864,15 @@ TEST_F(LoginRoad, ABillDialogAnsweredAfterTheSilenceLimitKeepsTheSession) {
         << state();
   };
 
-  HeldDialog held;
-  inDialog = [&](const std::string&) { held.Enter("held"); };
+  Gate held;
+  // Held through five heartbeat passes on a busy machine.
+  inDialog = [&](const std::string&) { held.Hold(std::chrono::minutes(4)); };
   auto login = StartLogin({true});
-  ReleaseAtEnd release{held};
-  ASSERT_TRUE(PumpUntil([&] { return held.Shown(); }));
+  OpenAtEnd open{held};
+  ASSERT_TRUE(PumpUntil([&] { return held.Held(); }));
   // 70 s in the dialog, past the 60 s limit.
   for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(pass());
-  held.Release();
+  held.Open();
   ASSERT_TRUE(PumpUntil([&] { return login.wait_for(0s) == std::future_status::ready; }));
   ASSERT_FALSE(login.get());
   ASSERT_TRUE(client);
