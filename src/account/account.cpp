@@ -4,7 +4,9 @@
 
 #include <gmpxx.h>
 
+#include "crypto/qelkor/ct.hpp"
 #include "crypto/qelkor/hash.hpp"
+#include "crypto/qelkor/scalar.hpp"
 
 namespace varkel::account {
 
@@ -106,20 +108,97 @@ Account CreateAccountByPassword(std::string_view password) {
   return genAccountByPrivateKey(key);
 }
 
-Account GetAccountByPrivateKeyOrPassword(std::string_view text) {
-  // Checked first so that no partly decoded password is left behind.
-  bool allHex = text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-  if (allHex) {
-    Result<Buffer> decoded = FromHex(text);
-    if (decoded.Ok()) {
-      Result<Account> account = GetAccountByPriviteKey(*decoded);
-      qelkor::CleanseBuffer(*decoded);
-      if (account.Ok()) return std::move(account).Value();
-    }
+namespace {
+
+// All ones when lo <= c < lo + count, from arithmetic alone.
+uint32_t InRangeMask(uint32_t c, uint32_t lo, uint32_t count) {
+  const int32_t d = static_cast<int32_t>(c) - static_cast<int32_t>(lo);
+  const int32_t below = d >> 31;                               // all ones when c < lo
+  const int32_t inside = (d - static_cast<int32_t>(count)) >> 31;  // all ones when c < lo + count
+  return static_cast<uint32_t>(~below & inside);
+}
+
+// One hex digit's value; `valid` loses its bits when c is not a digit.
+uint32_t HexDigitCt(uint8_t c, uint32_t& valid) {
+  const uint32_t digit = static_cast<uint32_t>(qelkor::ct::Barrier(InRangeMask(c, '0', 10)));
+  // Setting bit 5 folds 'A'..'F' onto 'a'..'f' and nothing else onto them.
+  const uint32_t lower = c | 0x20u;
+  const uint32_t letter = static_cast<uint32_t>(qelkor::ct::Barrier(InRangeMask(lower, 'a', 6)));
+  valid &= digit | letter;
+  return ((c - '0') & digit) | ((lower - 'a' + 10) & letter);
+}
+
+// All ones when the 32 big-endian bytes lie in 1..N-1.
+uint64_t KeyRangeMask(const uint8_t bytes[32]) {
+  uint64_t aboveN = 0;
+  qelkor::fast::scalar d;
+  d.SetBytes(bytes, &aboveN);
+  const uint64_t zero = d.IsZeroMask();
+  d.Wipe();
+  return ~aboveN & ~zero;
+}
+
+}  // namespace
+
+std::string TrimLoginText(std::string_view text) {
+  const size_t n = text.size();
+  uint64_t leading = 0;
+  uint64_t trailing = 0;
+  uint64_t inLead = ~uint64_t{0};
+  uint64_t inTrail = ~uint64_t{0};
+  for (size_t i = 0; i < n; ++i) {
+    const auto blank = [](char c) {
+      const uint64_t v = static_cast<uint8_t>(c);
+      return qelkor::ct::Barrier(qelkor::ct::IsZeroMask(v ^ ' ') | qelkor::ct::IsZeroMask(v ^ '\n'));
+    };
+    inLead &= blank(text[i]);
+    inTrail &= blank(text[n - 1 - i]);
+    leading += inLead & 1;
+    trailing += inTrail & 1;
   }
-  return CreateAccountByPassword(text);
+  qelkor::ct::Declassify(&leading, sizeof leading);
+  qelkor::ct::Declassify(&trailing, sizeof trailing);
+  if (leading == n) return std::string();
+  return std::string(text.substr(leading, n - leading - trailing));
+}
+
+Result<Account> accountByKeyTextOrDigest(std::string_view text, ByteView digest) {
+  if (digest.size() != 32) return Error("password digest is not 32 bytes");
+  qelkor::SecretBytes32 key;
+  // Every byte is decoded and tested, hex or not, so neither the time nor
+  // the memory touched tells which characters are digits.
+  uint64_t useKey = 0;
+  if (text.size() == 64) {
+    uint32_t valid = ~uint32_t{0};
+    for (size_t i = 0; i < 32; ++i) {
+      const uint32_t hi = HexDigitCt(static_cast<uint8_t>(text[2 * i]), valid);
+      const uint32_t lo = HexDigitCt(static_cast<uint8_t>(text[2 * i + 1]), valid);
+      key.b[i] = static_cast<uint8_t>((hi << 4) | lo);
+    }
+    useKey = qelkor::ct::Barrier(qelkor::ct::BitMask(valid & 1)) & KeyRangeMask(key.b);
+  }
+  qelkor::SecretBytes32 chosen;
+  const uint8_t keep = static_cast<uint8_t>(useKey);
+  for (size_t i = 0; i < 32; ++i) {
+    chosen.b[i] = static_cast<uint8_t>((key.b[i] & keep) | (digest[i] & ~keep));
+  }
+  // Only the outcome leaves: a hex key is in range by its choice, so a
+  // refusal says no more than that a password's digest is unusable.
+  uint64_t usable = KeyRangeMask(chosen.b);
+  qelkor::ct::Declassify(&usable, sizeof usable);
+  if (usable == 0) {
+    return Error("This password gives no valid private key (its SHA-256 digest is not between 1 and N - 1); "
+                 "please use another password.");
+  }
+  return GetAccountByPriviteKey(ByteView(chosen.b, 32));
+}
+
+Result<Account> GetAccountByPrivateKeyOrPassword(std::string_view text) {
+  qelkor::SecretBytes32 digest;
+  auto hashed = qelkor::Sha256(AsBytes(text));
+  for (size_t i = 0; i < 32; ++i) digest.b[i] = hashed[i];
+  OPENSSL_cleanse(hashed.data(), hashed.size());
+  return accountByKeyTextOrDigest(text, ByteView(digest.b, 32));
 }
 
 Result<bool> CheckSignByHash32(ByteView hash, ByteView publicKey, ByteView signature) {

@@ -31,11 +31,23 @@ Result<Buffer> Base58CheckDecode(std::string_view text);
 
 // The key bytes must pass the strict private-key check.
 Result<Account> GetAccountByPriviteKey(ByteView key);
-// The key is SHA-256 of the text exactly as given.
+// The key is SHA-256 of the text exactly as given, with no range test: for
+// fixed texts (tests, tools). The login goes through
+// GetAccountByPrivateKeyOrPassword, which refuses a key outside 1..N-1.
 Account CreateAccountByPassword(std::string_view password);
-// 64 hex digits naming a valid key make the account from that key; any other
-// text is a password.
-Account GetAccountByPrivateKeyOrPassword(std::string_view text);
+// The text without the spaces and line feeds at its ends (nothing else is
+// trimmed), found with masks so that no branch depends on a character: only
+// the numbers of blanks cut off are public.
+std::string TrimLoginText(std::string_view text);
+
+// The login's key text: 64 hex digits naming a key in 1..N-1 make the
+// account from that key; any other text is a password. Takes no branch and
+// no index on the text's bytes (only its length is public). Fails only for a
+// password whose digest is 0 or N and above, which makes no usable key.
+Result<Account> GetAccountByPrivateKeyOrPassword(std::string_view text);
+// The same with the password's digest given (GetAccountByPrivateKeyOrPassword
+// passes SHA-256 of the text).
+Result<Account> accountByKeyTextOrDigest(std::string_view text, ByteView digest);
 Account genAccountByPrivateKey(const qelkor::PrivateKey& key);
 
 // Succeeds with true, or fails naming the readable address of the key given.

@@ -34,12 +34,25 @@ Error SaveBillToDisk(const ClientSettings& settings, const fields::Bytes16& chan
 // signature valid, and a simple-payment bill's body covered by its signed
 // transfer.
 Error CheckBillOfChannel(const channel::ReconciliationBalanceBill& bill, const protocol::RpcDataChannelInfo& info);
+// The same but for the reuse version: a bill of the channel that verifies,
+// though perhaps of an earlier use of it.
+Error CheckBillSignedForChannel(const channel::ReconciliationBalanceBill& bill,
+                                const protocol::RpcDataChannelInfo& info);
+
+// Keeps bytes of the channel's bill file beside it as
+// "bill_<id hex>.kept-<n>.dat" (mode 0600, the first free n), before a write
+// or removal would lose them; a copy of the same bytes already there is
+// reused. Kept copies are never removed. Returns the copy's path.
+Result<std::string> KeepBillBytesAside(const ClientSettings& settings, const fields::Bytes16& channel_id,
+                                       ByteView bytes);
 
 // Lower-case hex of the bill's type byte and encoding; empty when it cannot
 // be written.
 std::string BillHexText(const channel::ReconciliationBalanceBill& bill);
 
-// What the "Export bill" tab's result box shows for the typed channel id.
+// What the "Export bill" tab's result box shows for the typed channel id:
+// success only for a bill that verifies as the typed channel's, else the
+// bytes with the reason they do not verify.
 std::string ExportBillText(const ClientSettings& settings, std::string_view channel_id_text);
 
 }  // namespace varkel::client

@@ -72,14 +72,8 @@ void StartButtonReset(QPointer<QPushButton> button, std::chrono::milliseconds af
 
 void CleanseText(std::string& text) { OPENSSL_cleanse(text.data(), text.capacity()); }
 
-std::string trimInput(std::string_view text) {
-  const auto junk = [](char c) { return c == ' ' || c == '\n'; };
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && junk(text[begin])) ++begin;
-  while (end > begin && junk(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
+// The key text passes here too, so the trim takes no branch on it.
+std::string trimInput(std::string_view text) { return account::TrimLoginText(text); }
 
 Error HandlerLogin(std::string address, std::string key, std::string bill, std::shared_ptr<GuiHandle> app,
                    std::shared_ptr<GuiHandle> loginWindow, QPointer<QPushButton> button, const LoginEnv& env) {
@@ -118,7 +112,9 @@ Error HandlerLogin(std::string address, std::string key, std::string bill, std::
   Result<protocol::ChannelAccountAddress> addr = protocol::ParseChannelAccountAddress(address);
   if (addr.Failed()) return Error::Format("Parse channel account address error: \n{}", addr.Err().Text());
 
-  auto account = std::make_shared<const account::Account>(account::GetAccountByPrivateKeyOrPassword(trimmed_key));
+  Result<account::Account> made = account::GetAccountByPrivateKeyOrPassword(trimmed_key);
+  if (made.Failed()) return made.Err();
+  auto account = std::make_shared<const account::Account>(std::move(made).Value());
   if (account->Address != addr->Address.Bytes) return Error("Private key or Password error.");
 
   const std::string& base_url = settings->login_resolution_base_url;
@@ -145,67 +141,86 @@ Error HandlerLogin(std::string address, std::string key, std::string bill, std::
 
   // Told on the page once it is open: why the login did not go by the file.
   std::vector<std::string> notes;
+  const auto note_kept = [&notes](const std::string& kept) {
+    if (!kept.empty())
+      notes.push_back(fmt::format("The bill file that does not verify as this channel's bill is kept as {}.", kept));
+  };
   Error unusable;
   BillPtr local = user->LoadLastBillFromDisk(&unusable);
+  // A stored bill that does not stand as the channel's bill (one of an
+  // earlier reuse version the user keeps, or one that does not verify) is
+  // still the user's local bill: it takes part in the dialogs below, so a
+  // lost or damaged state is never passed over in silence. The channel never
+  // starts from it.
+  bool local_stands = local && !unusable;
   if (local && local->GetReuseVersion() != info->channel.ReuseVersion.V) {
-    AskBill(env, loginWindow, kBillExpired, [&] { (void)user->DeleteLastBillOnDisk(); });
-    // Kept on disk or not, a bill of another reuse version is not the
-    // channel's state: the login goes on as without a stored bill.
-    notes.push_back(fmt::format("The stored bill is of reuse version {}, the channel's is {}: it is not used.",
-                                local->GetReuseVersion(), info->channel.ReuseVersion.V));
-    local = nullptr;
-  } else if (local && unusable) {
-    notes.push_back(fmt::format("The stored bill is not this channel's valid bill ({}): it is not used.",
-                                unusable.Text()));
-    local = nullptr;
+    AskBill(env, loginWindow, kBillExpired, [&] {
+      std::string kept;
+      (void)user->DeleteLastBillOnDisk(&kept);
+      note_kept(kept);
+      local = nullptr;
+    });
+  } else if (local && !local_stands) {
+    notes.push_back(fmt::format("The stored bill does not verify as this channel's bill ({}).", unusable.Text()));
   }
 
   const std::string url =
       fmt::format("{}://{}/customer/connect", settings->servicer_scheme, info->sernode.Gateway.Value());
   if (Error err = user->ConnectServicer(url)) return Error::Format("Connect servicer {} error: {}", url, err.Text());
 
-  // Checked by ConnectServicer. From here on every bill is of the record's
-  // reuse version, so the dialogs compare serial numbers only.
+  // Checked by ConnectServicer: the channel's current bill, signed by both
+  // ends.
   BillPtr remote = user->GetReconciliationBalanceBillAfterLoginFromRemote();
 
+  const auto older = [](const BillPtr& a, const BillPtr& b) {
+    return a->GetReuseVersion() < b->GetReuseVersion() || a->GetAutoNumber() < b->GetAutoNumber();
+  };
   if (entered) {
-    if (!local) {
+    const auto take_entered = [&] {
       local = entered;
-    } else if (local->GetAutoNumber() > entered->GetAutoNumber()) {
-      AskBill(env, loginWindow, kBillEnteredOlder, [&] { local = entered; });
+      local_stands = true;
+    };
+    if (local && older(entered, local)) {
+      AskBill(env, loginWindow, kBillEnteredOlder, take_entered);
     } else {
-      local = entered;
+      take_entered();
     }
   }
 
+  // The servicer's bill to write to the bill file before the channel starts.
+  BillPtr store_remote;
   if (remote) {
     const char* dialog = nullptr;
     if (!local) {
       dialog = kBillNoLocal;
-    } else if (local->GetAutoNumber() < remote->GetAutoNumber()) {
+    } else if (older(local, remote)) {
       dialog = kBillLocalLags;
-    } else if (local->GetAutoNumber() > remote->GetAutoNumber()) {
+    } else if (older(remote, local)) {
       dialog = kBillLocalAhead;
+    } else if (!local_stands) {
+      // Of one reuse version and serial number with the servicer's verified
+      // bill: the channel starts from that, and the file takes it.
+      notes.push_back(fmt::format(
+          "The login starts from the payment service provider's bill of the same reuse version {} and serial "
+          "number {}.",
+          remote->GetReuseVersion(), remote->GetAutoNumber()));
+      local = remote;
+      local_stands = true;
+      store_remote = remote;
     } else if (BillHexText(*local) != BillHexText(*remote)) {
       notes.push_back(fmt::format(
           "The payment service provider holds another bill of serial number {}; the local one is used.",
           local->GetAutoNumber()));
     }
     if (dialog) {
-      Error saved;
       const bool yes = AskBill(env, loginWindow, dialog, [&] {
-        saved = user->SaveLastBillToDisk(remote);
         local = remote;
+        local_stands = true;
+        store_remote = remote;
       });
       if (!yes) {
         user->Logout();
         return Ok();
-      }
-      // Starting from a bill the file does not hold would fail every later
-      // payment's serial check and leave its bill stored nowhere.
-      if (saved) {
-        user->Logout();
-        return Error::Format("save bill to disk error: {}", saved.Text());
       }
     }
   } else if (local) {
@@ -214,13 +229,24 @@ Error HandlerLogin(std::string address, std::string key, std::string bill, std::
     return Ok();
   }
 
-  // A typed bill the login takes becomes the stored bill too, so the next
-  // payment's serial is checked against the bill the channel starts from.
-  if (entered && local == entered) {
-    if (Error err = user->SaveLastBillToDisk(entered)) {
+  // Starting from a bill the file does not hold would fail every later
+  // payment's serial check and leave its bill stored nowhere. A typed bill
+  // the login takes becomes the stored bill too, for the same reason.
+  BillPtr to_store = store_remote ? store_remote : (entered && local == entered ? entered : nullptr);
+  if (to_store) {
+    std::string kept;
+    Error saved = user->SaveLastBillToDisk(to_store, &kept);
+    note_kept(kept);
+    if (saved) {
       user->Logout();
-      return Error::Format("save bill to disk error: {}", err.Text());
+      return Error::Format("save bill to disk error: {}", saved.Text());
     }
+  }
+  // Every road above replaces a local bill that does not stand; should one
+  // be left, the channel must not start from it.
+  if (local && !local_stands) {
+    user->Logout();
+    return Error("The stored bill does not verify as this channel's bill; the login cannot start from it.");
   }
 
   // The page's first view and the channel side show one bill: the one the

@@ -40,6 +40,9 @@ QPlainTextEdit* CharWrappingEntry(QWidget* parent) {
   auto* entry = new QPlainTextEdit(parent);
   entry->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   entry->setWordWrapMode(QTextOption::WrapAnywhere);
+  // Tab walks the form as in every other entry; a typed tab would only
+  // spoil the address or the bill text.
+  entry->setTabChangesFocus(true);
   return entry;
 }
 

@@ -65,9 +65,17 @@ input.text { width: 100%; padding: 6px; margin: 4px 0; font-size: 14px; }
 #logpanel p.error { color: #c00; }
 #logpanel.flash { background: #ffffcc; }
 .overlay { position: fixed; inset: 0; }
-#logoutoverlay { background: rgba(255,255,255,0.85); z-index: 20; text-align: center; padding-top: 240px; }
+#logoutoverlay { background: rgba(255,255,255,0.85); z-index: 20; text-align: center; }
+#logoutoverlay h2 { margin: 0; padding: 22px 16px; line-height: 28px; font-size: 22px; background: #fff; }
+/* After a logout the message box opens below the heading's 72px band, which stays readable. */
+body:has(#logoutoverlay:not([hidden])) #modal { top: 72px; }
 #pathsoverlay { background: rgba(0,0,0,0.3); z-index: 10; padding: 20px 0; }
-#pathspanel { width: 700px; height: 540px; max-height: 100%; margin: 0 auto; overflow: auto; background: #fff; border-radius: 6px; padding: 14px; }
+/* However many paths come, only the list scrolls: the buttons stay in view. */
+#pathspanel { width: 700px; height: 540px; max-height: 100%; margin: 0 auto; overflow: auto; background: #fff; border-radius: 6px; padding: 14px;
+  display: flex; flex-direction: column; }
+#pathspanel > * { flex: none; }
+#pathspanel > #pathlist { flex: 1 1 auto; min-height: 0; overflow-y: auto; }
+#pathnone { color: #c00; }
 #pathlist .pathitem { display: block; border: 1px dashed transparent; padding: 8px; margin: 4px 0; cursor: pointer; white-space: pre-wrap; }
 #pathlist .pathitem.active { background: #d9f7d9; border-color: darkgreen; }
 #pathbuttons { margin-top: 12px; text-align: right; }
@@ -125,6 +133,7 @@ input.text { width: 100%; padding: 6px; margin: 4px 0; font-size: 14px; }
     <h3>Select and confirm your payment</h3>
     <div id="checkline" class="line"></div>
     <div class="line">Note: Please select a payment path. If it fails, you can try to select another path to initiate payment again. Once the payment is successful, it is irrevocable.</div>
+    <div id="pathnone" class="line" hidden>No payment path was offered.</div>
     <div id="pathlist"></div>
     <div id="pathbuttons">
       <button id="pathcancel" type="button">Cancel</button>
@@ -132,7 +141,7 @@ input.text { width: 100%; padding: 6px; margin: 4px 0; font-size: 14px; }
     </div>
   </div>
 </div>
-<div id="logoutoverlay" class="overlay" hidden><h2>Please close the window and login again.</h2></div>
+<div id="logoutoverlay" class="overlay" hidden><h2 id="logoutheading">Please close the window and login again.</h2></div>
 <div id="modal" class="overlay" role="alertdialog" aria-modal="true" aria-labelledby="modaltext" hidden>
   <div id="modalbox">
     <div id="modaltext"></div>
@@ -223,6 +232,7 @@ function SelectPaymentPaths(note, paths) {
     item.addEventListener("click", () => { radio.checked = true; choosePath(item, n); });
     list.appendChild(item);
   });
+  show("pathnone", items.length === 0);
   $("checkline").textContent = "Check: " + asText(note);
   show("pathsoverlay", true);
 }

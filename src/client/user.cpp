@@ -249,11 +249,33 @@ BillPtr DurnquistUser::LoadLastBillFromDisk(Error* unusable) {
   return bill;
 }
 
-Error DurnquistUser::SaveLastBillToDisk(const BillPtr& bill) {
+Error DurnquistUser::KeepUnverifiedFileAside(bool reuse_version_counts, std::string* kept) {
+  const std::string path = billfilepath(*settings_, selfAddr.ChannelId);
+  Result<Buffer> bytes = platform::ReadWholeFile(path);
+  // Nothing readable to lose; the write or removal reports what is wrong.
+  if (bytes.Failed() || bytes->empty()) return Ok();
+  if (BillPtr stored = LocalLatestBill()) {
+    Result<Buffer> known = stored->SerializeWithTypeCode();
+    if (known.Ok() && *known == *bytes) return Ok();
+  }
+  auto parsed = channel::ParseReconciliationBalanceBillByPrefixTypeCode(*bytes, 0);
+  if (parsed.Ok()) {
+    const auto& bill = *parsed->Bill;
+    Error why = reuse_version_counts ? CheckBillOfChannel(bill, chanInfo) : CheckBillSignedForChannel(bill, chanInfo);
+    if (!why) return Ok();
+  }
+  Result<std::string> copy = KeepBillBytesAside(*settings_, selfAddr.ChannelId, *bytes);
+  if (copy.Failed()) return copy.Err();
+  if (kept) *kept = *copy;
+  return Ok();
+}
+
+Error DurnquistUser::SaveLastBillToDisk(const BillPtr& bill, std::string* kept) {
   if (!bill) return Error(kBillIsNil);
   // Only this channel's current bill, signed by both its ends, goes into
   // the file.
   if (Error err = CheckBillOfChannel(*bill, chanInfo)) return err;
+  if (Error err = KeepUnverifiedFileAside(true, kept)) return err;
   bool replaced = false;
   Error err = SaveBillToDisk(*settings_, selfAddr.ChannelId, *bill, &replaced);
   if (replaced) {
@@ -266,21 +288,27 @@ Error DurnquistUser::SaveLastBillToDisk(const BillPtr& bill) {
 Error DurnquistUser::KeepNewLatestBill(const BillPtr& bill) {
   if (!bill) return Error(kBillIsNil);
   if (Error err = CheckBillOfChannel(*bill, chanInfo)) return err;
+  // Looked at before the new bill stands: a file that holds the bill before
+  // it needs no copy.
+  Error aside = KeepUnverifiedFileAside(true, nullptr);
   {
     std::lock_guard lock(billMux);
     localLatestReconciliationBalanceBill = bill;
   }
+  if (aside) return aside;
   // Each write holds the whole bill, so the next one that succeeds brings
   // the file up to date.
   return SaveBillToDisk(*settings_, selfAddr.ChannelId, *bill);
 }
 
-Error DurnquistUser::DeleteLastBillOnDisk() {
+Error DurnquistUser::DeleteLastBillOnDisk(std::string* kept) {
   std::string path = billfilepath(*settings_, selfAddr.ChannelId);
+  Error aside = KeepUnverifiedFileAside(false, kept);
   {
     std::lock_guard lock(billMux);
     localLatestReconciliationBalanceBill = nullptr;
   }
+  if (aside) return aside;
   return platform::DeleteFile(path);
 }
 

@@ -74,14 +74,19 @@ class DurnquistUser : public std::enable_shared_from_this<DurnquistUser> {
   // says why not.
   BillPtr LoadLastBillFromDisk(Error* unusable = nullptr);
   // A file that holds the bill makes it the stored bill, also when the write
-  // reports a later failure (the folder's fsync).
-  Error SaveLastBillToDisk(const BillPtr& bill);
+  // reports a later failure (the folder's fsync). The writes and the removal
+  // below first keep a file that does not verify as the channel's bill
+  // beside it; `kept` (when given) gets that copy's path, else stays as it
+  // is. A copy that cannot be made stops the write or removal.
+  Error SaveLastBillToDisk(const BillPtr& bill, std::string* kept = nullptr);
   // A checked new bill of the channel after a payment or a countersignature:
   // it becomes the stored bill whatever the write does, since the channel
   // goes on from it; the write's error is returned. A bill that is not the
   // channel's current bill changes nothing.
   Error KeepNewLatestBill(const BillPtr& bill);
-  Error DeleteLastBillOnDisk();
+  // The removal the user agreed to for a bill of an earlier reuse version:
+  // a file of such a bill that verifies goes, any other is kept aside first.
+  Error DeleteLastBillOnDisk(std::string* kept = nullptr);
   BillPtr LocalLatestBill() const;
 
   // Read-only after construction.
@@ -112,6 +117,10 @@ class DurnquistUser : public std::enable_shared_from_this<DurnquistUser> {
  private:
   Error connectServicer(const std::string& url);
   void releaseChannel();
+  // Keeps the bill file aside unless it holds the stored bill or a bill
+  // that passes the channel check (without the reuse version when
+  // `reuse_version_counts` is false).
+  Error KeepUnverifiedFileAside(bool reuse_version_counts, std::string* kept);
 
   friend std::shared_ptr<DurnquistUser> CreateDurnquistUser(AccountPtr, protocol::ChannelAccountAddress,
                                                              protocol::RpcDataChannelInfo, ClientSettingsPtr);

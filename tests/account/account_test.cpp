@@ -130,7 +130,7 @@ TEST(Account, PasswordAccountIsSha256OfTheTextAsEntered) {
     EXPECT_EQ(ToHex(account.PrivateKey.View()), ToHex(digest));
     EXPECT_EQ(account.PublicKey, secp.PubKey(digest, true));
     EXPECT_EQ(account.AddressReadable, Base58CheckEncode(NewAddressFromPublicKeyV0(account.PublicKey)));
-    Account again = GetAccountByPrivateKeyOrPassword(text);
+    Account again = GetAccountByPrivateKeyOrPassword(text).Value();
     EXPECT_EQ(again.AddressReadable, account.AddressReadable);
   }
   EXPECT_NE(CreateAccountByPassword(" pass ").AddressReadable, CreateAccountByPassword("pass").AddressReadable);
@@ -140,8 +140,8 @@ TEST(Account, KeyOrPassword) {
   const std::string lower = "c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721";
   std::string upper = lower;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  Account fromLower = GetAccountByPrivateKeyOrPassword(lower);
-  Account fromUpper = GetAccountByPrivateKeyOrPassword(upper);
+  Account fromLower = GetAccountByPrivateKeyOrPassword(lower).Value();
+  Account fromUpper = GetAccountByPrivateKeyOrPassword(upper).Value();
   EXPECT_EQ(ToHex(fromLower.PrivateKey.View()), lower);
   EXPECT_EQ(fromUpper.AddressReadable, fromLower.AddressReadable);
 
@@ -160,10 +160,62 @@ TEST(Account, KeyOrPassword) {
       {lower.substr(0, 63) + "g", false},
   };
   for (const auto& c : cases) {
-    Account account = GetAccountByPrivateKeyOrPassword(c.text);
+    Account account = GetAccountByPrivateKeyOrPassword(c.text).Value();
     std::string expectedKey = c.isKey ? c.text : ToHex(OpenSslSha256(c.text));
     EXPECT_EQ(ToHex(account.PrivateKey.View()), expectedKey) << c.text;
   }
+}
+
+TEST(Account, KeyLengthTextWithOneNonHexCharacterIsAPassword) {
+  // Each neighbour of the digit and letter ranges, and bytes that match them
+  // in their low bits only, in the first, a middle and the last place.
+  const std::string key = "c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721";
+  const char odd[] = {'/', ':', '@', 'G', '`', 'g', ' ', '\0', '\xb0', '\xc1', '\xe1', '\xff'};
+  testref::Secp secp;
+  for (char c : odd) {
+    for (size_t at : {size_t{0}, size_t{31}, size_t{63}}) {
+      std::string text = key;
+      text[at] = c;
+      Result<Account> account = GetAccountByPrivateKeyOrPassword(text);
+      ASSERT_TRUE(account.Ok()) << at;
+      EXPECT_EQ(ToHex(account->PrivateKey.View()), ToHex(OpenSslSha256(text))) << int(c) << " at " << at;
+      EXPECT_EQ(account->PublicKey, secp.PubKey(OpenSslSha256(text), true));
+    }
+  }
+  // Mixed case is still the key.
+  std::string mixed = key;
+  for (size_t i = 0; i < mixed.size(); i += 2) mixed[i] = static_cast<char>(std::toupper(mixed[i]));
+  EXPECT_EQ(ToHex(GetAccountByPrivateKeyOrPassword(mixed)->PrivateKey.View()), key);
+}
+
+TEST(Account, PasswordDigestOutsideTheKeyRangeIsRefused) {
+  const std::string n = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
+  const std::string nMinus1 = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
+  const std::string nPlus1 = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364142";
+  struct Case {
+    std::string digest;
+    bool usable;
+  } cases[] = {
+      {std::string(64, '0'), false}, {n, false},    {nPlus1, false}, {std::string(64, 'f'), false},
+      {std::string(63, '0') + "1", true}, {nMinus1, true},
+  };
+  testref::Secp secp;
+  for (const auto& c : cases) {
+    Buffer digest = *FromHex(c.digest);
+    Result<Account> account = accountByKeyTextOrDigest("a password", digest);
+    if (!c.usable) {
+      ASSERT_TRUE(account.Failed()) << c.digest;
+      EXPECT_NE(account.Err().Text().find("please use another password"), std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(account.Ok()) << c.digest;
+    EXPECT_EQ(ToHex(account->PrivateKey.View()), c.digest);
+    EXPECT_EQ(account->PublicKey, secp.PubKey(digest, true));
+  }
+  // A key text does not use the digest at all.
+  Result<Account> key = accountByKeyTextOrDigest(nMinus1, Buffer(32, 0));
+  ASSERT_TRUE(key.Ok());
+  EXPECT_EQ(ToHex(key->PrivateKey.View()), nMinus1);
 }
 
 TEST(Account, PrivateKeyErrors) {

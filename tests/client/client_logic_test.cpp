@@ -457,6 +457,36 @@ TEST_F(ClientLogic, CountersignaturesFindTheirReconciliationWhenPaymentsOvertake
   EXPECT_EQ(user->LocalLatestBill(), latest);
 }
 
+// A servicer that never answers cannot make the list of waiting
+// reconciliations grow for the life of the session: the oldest go, and the
+// newest still finds its answer.
+TEST_F(ClientLogic, UnansweredReconciliationsKeepOnlyTheNewestEight) {
+  constexpr uint64_t kPayments = 11;
+  skolvid::SimplePaymentBillPtr last;
+  for (uint64_t n = 1; n <= kPayments; ++n) {
+    last = MakeSimpleBill(1, n);
+    client->callbackPaymentSuccessed(last);
+    ASSERT_NE(NextAs<protocol::MsgClientInitiateReconciliation>(), nullptr) << n;
+    ASSERT_TRUE(Eventually([&] { return !side->IsInBusinessExclusive(); }));
+  }
+  std::vector<uint64_t> waiting;
+  {
+    std::lock_guard lock(user->changeMux);
+    for (const auto& w : user->waitRealtimeReconciliation) waiting.push_back(w.GetReuseVersionAndAutoNumber().second);
+  }
+  EXPECT_EQ(waiting, (std::vector<uint64_t>{4, 5, 6, 7, 8, 9, 10, 11}));
+
+  protocol::MsgServicerRespondReconciliation reply;
+  auto counter = last->ConvertToRealtimeReconciliation();
+  reply.SelfSign = *counter.FillTargetSignature(ServicerAccount()).Entry;
+  client->DealServicerRespondReconciliation(reply);
+  auto latest = side->GetReconciliationBill();
+  ASSERT_NE(latest, nullptr);
+  EXPECT_EQ(latest->TypeCode(), 2);
+  EXPECT_EQ(latest->GetAutoNumber(), kPayments);
+  EXPECT_EQ(FileBytes(), *latest->SerializeWithTypeCode());
+}
+
 // Without a stored bill a new bill opens the channel record's reuse
 // version, whatever it is.
 TEST_F(ClientLogic, WithoutStoredBillTheRecordsReuseVersionCounts) {
@@ -560,12 +590,25 @@ TEST_F(ClientLogic, LateCountersignatureDoesNotPutOlderBillOverNewer) {
 }
 
 TEST_F(ClientLogic, CountersignatureWithoutReconciliationInProgressDoesNothing) {
-  auto counter = MakeSimpleBill(1, 1)->ConvertToRealtimeReconciliation();
+  // The channel holds a stored bill, and the answer would countersign its
+  // reconciliation; but the client never sent that reconciliation.
+  auto bill = MakeSimpleBill(1, 1);
+  side->SetReconciliationBill(bill);
+  ASSERT_FALSE(user->SaveLastBillToDisk(bill));
+  const Buffer on_disk = FileBytes();
+  const ino_t inode = FileInode();
+  ASSERT_FALSE(on_disk.empty());
+  auto counter = bill->ConvertToRealtimeReconciliation();
   protocol::MsgServicerRespondReconciliation reply;
   reply.SelfSign = *counter.FillTargetSignature(ServicerAccount()).Entry;
   client->DealServicerRespondReconciliation(reply);
-  EXPECT_EQ(side->GetReconciliationBill(), nullptr);
-  EXPECT_TRUE(FileBytes().empty());
+  EXPECT_EQ(side->GetReconciliationBill(), bill);
+  EXPECT_EQ(user->LocalLatestBill(), bill);
+  EXPECT_EQ(FileInode(), inode);
+  EXPECT_EQ(FileBytes(), on_disk);
+  // A page refresh would come from a task of its own; it has had its chance.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(page->Scripts().empty());
 }
 
 // ---- session ----
@@ -703,7 +746,9 @@ namespace {
 
 using namespace testing;
 
-// Holds every path list in the page until released, as a slow page would.
+// Holds every path list in the page until the test releases it, as a slow
+// page would; it never lets go by itself, so a handler queued behind it
+// stays queued for as long as the test looks.
 class HoldingPage final : public PaymentPage {
  public:
   void Evaluate(const std::string& script) override {
@@ -711,6 +756,7 @@ class HoldingPage final : public PaymentPage {
   }
   bool WaitHeld() { return gate_.WaitHeld(); }
   void Release() { gate_.Open(); }
+  bool StillHeld() { return gate_.StillHeld(); }
 
  private:
   Gate gate_;
@@ -720,6 +766,11 @@ class ConcurrentDispatch : public ClientLogic {};
 
 TEST_F(ConcurrentDispatch, ASlowHandlerDoesNotHoldTheNextMessage) {
   auto holding = std::make_shared<HoldingPage>();
+  // Let go on every way out, so the log-out at the end is not held.
+  struct LetGo {
+    HoldingPage& page;
+    ~LetGo() { page.Release(); }
+  } let_go{*holding};
   client->SetPayui(holding);
   client->startMsgHandler();
   side->StartMessageListen();
@@ -735,6 +786,7 @@ TEST_F(ConcurrentDispatch, ASlowHandlerDoesNotHoldTheNextMessage) {
   init.PayAmount = Units248(1);
   ASSERT_FALSE(Deliver(init));
   auto refusal = NextAs<protocol::MsgBroadcastChannelStatementError>();
+  EXPECT_TRUE(holding->StillHeld());
   holding->Release();
   ASSERT_NE(refusal, nullptr);
   EXPECT_EQ(refusal->ErrTip.Value(), "Target account closed collection.");

@@ -104,6 +104,19 @@ inline std::shared_ptr<channel::OffChainFormPaymentChannelRealtimeReconciliation
   return bill;
 }
 
+// A reconciliation of another channel (every id byte 0x11) between the same
+// two ends, signed by both.
+inline std::shared_ptr<channel::OffChainFormPaymentChannelRealtimeReconciliation> MakeForeignReconciliation(
+    uint8_t left, uint8_t right) {
+  auto bill = MakeReconciliation(1, 4, left, right, false);
+  bill->ChannelId = Cid(0x11);
+  for (const auto* acc : {&CustomerAccount(), &ServicerAccount()}) {
+    auto made = bill->FillTargetSignature(*acc);
+    EXPECT_FALSE(made.Err) << made.Err.Text();
+  }
+  return bill;
+}
+
 // A one-channel simple-payment bill (left pays right one unit), its
 // transfer signed by every account in `signers` (both ends by default).
 inline std::shared_ptr<channel::OffChainCrossNodeSimplePaymentReconciliationBill> MakeSimpleBill(
@@ -186,12 +199,12 @@ class FakePage final : public PaymentPage {
 // A gate that a task under test waits at until the test opens it.
 class Gate {
  public:
-  // Waits until Open, at most `within`.
-  void Hold(std::chrono::seconds within = kWatchdog) {
+  // Waits until Open; the test opens it on every way out.
+  void Hold() {
     std::unique_lock lock(mu_);
     held_ = true;
     cv_.notify_all();
-    cv_.wait_for(lock, within, [&] { return open_; });
+    cv_.wait(lock, [&] { return open_; });
   }
   // Waits until a task has come to the gate.
   bool WaitHeld() {
@@ -201,6 +214,10 @@ class Gate {
   bool Held() {
     std::lock_guard lock(mu_);
     return held_;
+  }
+  bool StillHeld() {
+    std::lock_guard lock(mu_);
+    return held_ && !open_;
   }
   void Open() {
     std::lock_guard lock(mu_);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client/page.hpp"
+#include "client/page_layout_probe.hpp"
 #include "client/payment_page.hpp"
 #include "platform/browser/browser.hpp"
 
@@ -126,6 +127,12 @@ class PaymentPageTest : public ::testing::Test {
         "new Promise((resolve) => { const t0 = Date.now(); const tick = () => { if (" + condition +
         ") resolve(true); else if (Date.now() - t0 > 20000) resolve(false); else setTimeout(tick, 20); }; tick(); })";
     return Eval(script) == json(true);
+  }
+  // Waits until the page has its answer to every host call it made. Each
+  // call runs on a thread of its own and is recorded before it answers, so
+  // after this every call the page made so far is in `calls_`.
+  bool HostCallsAnswered() {
+    return WaitInPage("!globalThis.__varkelBridge || globalThis.__varkelBridge.pending.size === 0");
   }
   void Click(const std::string& id) {
     Eval("document.getElementById(" + platform::ScriptStringLiteral(id) + ").click(); 1");
@@ -263,6 +270,7 @@ TEST_F(PaymentPageTest, StartTransferIsBlockedUntilAnEmptyResult) {
   EXPECT_EQ(first->second, json::array({" 1Target_x ", "₰125:246"}));
   ASSERT_TRUE(WaitInPage("document.getElementById('paymenterror').textContent === 'Amount format error'"));
   EXPECT_EQ(Eval("document.getElementById('transferbtn').classList.contains('blocked')"), true);
+  ASSERT_TRUE(HostCallsAnswered());
   EXPECT_TRUE(calls_.Pending().empty());
 
   // Typing clears the error line.
@@ -289,6 +297,7 @@ TEST_F(PaymentPageTest, ConfirmNeedsAChosenPathAndForgetsItOnANewList) {
 
   Click("pathconfirm");
   EXPECT_EQ(ModalText(), "Please select payment path");
+  ASSERT_TRUE(HostCallsAnswered());
   EXPECT_TRUE(calls_.Pending().empty());
   Click("modalok");
   EXPECT_EQ(ModalText(), nullptr);
@@ -301,6 +310,7 @@ TEST_F(PaymentPageTest, ConfirmNeedsAChosenPathAndForgetsItOnANewList) {
   Click("pathconfirm");
   EXPECT_EQ(ModalText(), "Please select payment path");
   Click("modalok");
+  ASSERT_TRUE(HostCallsAnswered());
   EXPECT_TRUE(calls_.Pending().empty());
 
   // An error keeps the overlay open for another path; success closes it.
@@ -371,7 +381,7 @@ TEST_F(PaymentPageTest, MessageBoxesComeOneAfterAnother) {
   ASSERT_TRUE(WaitInPage("document.getElementById('logoutoverlay').hidden === false"));
   // The box first opened stays in front; the logout's waits its turn, and
   // nothing behind the box takes a click meanwhile.
-  Eval("new Promise(r => setTimeout(() => r(1), 300))");
+  ASSERT_TRUE(WaitInPage("modalQueue.length === 2"));
   EXPECT_EQ(ModalText(), "Please select payment path");
   EXPECT_EQ(Eval("document.getElementById('main').inert && document.getElementById('pathsoverlay').inert"), true);
   Click("modalok");
@@ -594,6 +604,108 @@ TEST_F(PaymentPageTest, LongTextsWrapBetweenWordsAndHexStillBreaks) {
   EXPECT_EQ(Eval(R"((() => { const p = document.querySelector('#logpanel p:last-child'), log = document.getElementById('logpanel');
       return p.getBoundingClientRect().right <= log.getBoundingClientRect().right && log.scrollWidth <= log.clientWidth; })())"),
             true);
+}
+
+// The page's viewport as the window gives it: whole, and with the warning
+// bar the browser shows above the page when it runs as root.
+constexpr int kViewportHeights[] = {665, 609};
+
+class PaymentPageLayoutTest : public PaymentPageTest {
+ protected:
+  void Viewport(int height) {
+    auto set = window_->Command("Emulation.setDeviceMetricsOverride",
+                                {{"width", 965}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
+    ASSERT_TRUE(set.Ok()) << set.Err().Text();
+  }
+  json Faults(const std::vector<std::string>& ids) { return Eval(testing::InViewAndUncoveredScript(ids)); }
+  // A press and release of the left button at (x, y) in the viewport.
+  void MouseClick(double x, double y) {
+    for (const char* type : {"mousePressed", "mouseReleased"}) {
+      auto sent = window_->Command("Input.dispatchMouseEvent",
+                                   {{"type", type}, {"x", x}, {"y", y}, {"button", "left"}, {"clickCount", 1}});
+      ASSERT_TRUE(sent.Ok()) << sent.Err().Text();
+    }
+  }
+  // The centre of the first element the selector finds, scrolled into view.
+  std::pair<double, double> CentreOf(const std::string& selector) {
+    const json at = Eval("(() => { const el = document.querySelector(" + platform::ScriptStringLiteral(selector) +
+                         "); el.scrollIntoView({block: 'nearest'}); const r = el.getBoundingClientRect();"
+                         " return [r.left + r.width / 2, r.top + r.height / 2]; })()");
+    return {at[0].get<double>(), at[1].get<double>()};
+  }
+};
+
+TEST_F(PaymentPageLayoutTest, ManyPathsScrollInTheListAndTheButtonsStayInView) {
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 14; ++i)
+    paths.push_back("path " + std::to_string(i) + ": 1RelayNodeAddressOf" + std::to_string(i) +
+                    " -> 1AnotherRelayNode -> 1Target, total fee: ₰" + std::to_string(i) + ":244");
+  Eval(ScriptSelectPaymentPaths("Transfer ₰1:248 (100000000Quvo) to 1Target", paths));
+  for (const int height : kViewportHeights) {
+    SCOPED_TRACE(height);
+    Viewport(height);
+    EXPECT_EQ(Faults({"checkline", "pathcancel", "pathconfirm"}), json::array());
+    // The list scrolls inside the panel; the panel itself does not.
+    EXPECT_EQ(Eval(R"((() => { const list = document.getElementById('pathlist'), panel = document.getElementById('pathspanel');
+        return [list.childElementCount, list.scrollHeight > list.clientHeight, panel.scrollHeight <= panel.clientHeight,
+                panel.getBoundingClientRect().bottom <= innerHeight]; })())"),
+              json::array({14, true, true, true}));
+  }
+  // The last path is reached with the pointer and confirmed with it.
+  auto [x, y] = CentreOf("#pathlist .pathitem:last-child");
+  MouseClick(x, y);
+  ASSERT_TRUE(WaitInPage("document.querySelector('#pathlist .pathitem:last-child').classList.contains('active')"));
+  EXPECT_EQ(Faults({"pathcancel", "pathconfirm"}), json::array());
+  std::tie(x, y) = CentreOf("#pathconfirm");
+  MouseClick(x, y);
+  auto call = calls_.Take();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->first, "ConfirmPayment");
+  EXPECT_EQ(call->second, json::array({14}));
+  EXPECT_TRUE(WaitInPage("document.getElementById('pathsoverlay').hidden"));
+}
+
+TEST_F(PaymentPageLayoutTest, NoPathSaysSoAndCancelStillWorks) {
+  Eval(ScriptSelectPaymentPaths("Transfer ₰1:248 (100000000Quvo) to 1Target", {}));
+  EXPECT_TRUE(Shown("pathsoverlay"));
+  EXPECT_TRUE(Shown("pathnone"));
+  EXPECT_EQ(Text("pathnone"), "No payment path was offered.");
+  EXPECT_EQ(Eval("document.getElementById('pathlist').childElementCount"), 0);
+  for (const int height : kViewportHeights) {
+    SCOPED_TRACE(height);
+    Viewport(height);
+    EXPECT_EQ(Faults({"checkline", "pathnone", "pathcancel", "pathconfirm"}), json::array());
+  }
+  // Confirming nothing calls nothing.
+  Click("pathconfirm");
+  EXPECT_EQ(ModalText(), "Please select payment path");
+  Click("modalok");
+  EXPECT_EQ(calls_.Pending(), std::vector<std::string>{});
+  // A list with paths says nothing of the kind.
+  Eval(ScriptSelectPaymentPaths("again", {"only, total fee: ₰0:0"}));
+  EXPECT_FALSE(Shown("pathnone"));
+  Eval(ScriptSelectPaymentPaths("again", {}));
+  EXPECT_TRUE(Shown("pathnone"));
+  Click("pathcancel");
+  auto call = calls_.Take();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->first, "CancelPayment");
+  EXPECT_FALSE(Shown("pathsoverlay"));
+}
+
+TEST_F(PaymentPageLayoutTest, LogoutMessageLeavesTheHeadingReadable) {
+  // A tall message: a tip of several lines, over an open path list.
+  Eval(ScriptSelectPaymentPaths("pay", {"a", "b"}));
+  Eval(ScriptLogout("Your account has been logged in elsewhere.\nThis window is no longer connected.\n"
+                    "Please close it and login again to keep collecting payments."));
+  ASSERT_TRUE(WaitInPage("!document.getElementById('modal').hidden"));
+  for (const int height : kViewportHeights) {
+    SCOPED_TRACE(height);
+    Viewport(height);
+    EXPECT_EQ(Text("logoutheading"), "Please close the window and login again.");
+    EXPECT_EQ(Faults({"logoutheading", "modaltext", "modalok"}), json::array());
+  }
+  EXPECT_FALSE(window_->Closed());
 }
 
 }  // namespace

@@ -82,9 +82,7 @@ TEST_F(BillStore, ExtraBytesAfterBillAreIgnored) {
 TEST_F(BillStore, OnlyTheChannelsCurrentBillBecomesTheStoredBill) {
   auto flipped = MakeReconciliation(1, 4, 100, 50);
   flipped->LeftBalance = Units248(10);  // one balance byte changed after signing
-  auto foreign = MakeReconciliation(1, 4, 100, 50, false);
-  foreign->ChannelId = Cid(0x11);
-  for (const auto* acc : {&CustomerAccount(), &ServicerAccount()}) (void)foreign->FillTargetSignature(*acc);
+  auto foreign = MakeForeignReconciliation(100, 50);
   struct Case {
     const char* name;
     channel::ReconciliationBalanceBillPtr bill;
@@ -220,6 +218,78 @@ TEST_F(BillStore, DeleteClearsStoredBillEvenWhenRemovalFails) {
   EXPECT_EQ(user->LocalLatestBill(), nullptr);
 }
 
+// A file that does not hold a bill standing as the channel's is kept beside
+// it before a write or removal would lose it; a bill that verifies is
+// replaced as before.
+TEST_F(BillStore, WritesAndRemovalKeepAFileThatDoesNotVerifyBesideIt) {
+  auto flipped = [](uint32_t reuse) {
+    auto b = MakeReconciliation(reuse, 4, 100, 50);
+    b->LeftBalance = Units248(10);  // one balance byte changed after signing
+    return *b->SerializeWithTypeCode();
+  };
+  Buffer not_a_bill = *MakeReconciliation(1, 4, 100, 50)->SerializeWithTypeCode();
+  not_a_bill[0] = 3;
+  const Buffer current = *MakeReconciliation(1, 4, 100, 50)->SerializeWithTypeCode();
+  const Buffer expired = *MakeReconciliation(2, 9, 100, 50)->SerializeWithTypeCode();
+  enum class Op { Save, KeepNew, Delete };
+  struct Case {
+    const char* name;
+    Buffer content;
+    Op op;
+    bool kept;
+  } cases[] = {
+      {"damaged, saved over", flipped(1), Op::Save, true},
+      {"damaged, new bill over", flipped(1), Op::KeepNew, true},
+      {"damaged, removed", flipped(1), Op::Delete, true},
+      {"not a bill, saved over", not_a_bill, Op::Save, true},
+      {"other reuse version, saved over", expired, Op::Save, true},
+      {"other reuse version, new bill over", expired, Op::KeepNew, true},
+      {"other reuse version, removed", expired, Op::Delete, false},
+      {"other reuse version and damaged, removed", flipped(2), Op::Delete, true},
+      {"current, saved over", current, Op::Save, false},
+      {"current, removed", current, Op::Delete, false},
+  };
+  const std::string copy = dir + "/bill_" + ToHex(kChannel.Bytes) + ".kept-1.dat";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    (void)billfilepath(*settings, kChannel);
+    WriteRaw(path, c.content);
+    auto next = MakeReconciliation(1, 5, 99, 51);
+    std::string kept;
+    switch (c.op) {
+      case Op::Save: EXPECT_FALSE(user->SaveLastBillToDisk(next, &kept)); break;
+      case Op::KeepNew: EXPECT_FALSE(user->KeepNewLatestBill(next)); break;
+      case Op::Delete: EXPECT_FALSE(user->DeleteLastBillOnDisk(&kept)); break;
+    }
+    EXPECT_EQ(FileBytes(path), c.op == Op::Delete ? Buffer{} : *next->SerializeWithTypeCode());
+    EXPECT_EQ(fs::exists(copy), c.kept);
+    if (c.op != Op::KeepNew) {
+      EXPECT_EQ(kept, c.kept ? copy : "");
+    }
+    if (c.kept) {
+      EXPECT_EQ(FileBytes(copy), c.content);
+      EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+
+  // A copy is made once per content and is never replaced or removed.
+  fs::remove_all(dir);
+  (void)billfilepath(*settings, kChannel);
+  const std::string second = dir + "/bill_" + ToHex(kChannel.Bytes) + ".kept-2.dat";
+  for (const Buffer& content : {flipped(1), flipped(1), not_a_bill}) {
+    WriteRaw(path, content);
+    ASSERT_FALSE(user->SaveLastBillToDisk(MakeReconciliation(1, 5, 99, 51)));
+  }
+  ASSERT_FALSE(user->DeleteLastBillOnDisk());
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(FileBytes(copy), flipped(1));
+  EXPECT_EQ(FileBytes(second), not_a_bill);
+  EXPECT_FALSE(fs::exists(dir + "/bill_" + ToHex(kChannel.Bytes) + ".kept-3.dat"));
+  // The kept copies are not the channel's bill file.
+  EXPECT_EQ(user->LoadLastBillFromDisk(), nullptr);
+}
+
 TEST_F(BillStore, ExportTable) {
   auto bill = MakeReconciliation(1, 4, 70, 80);
   ASSERT_FALSE(user->SaveLastBillToDisk(bill));
@@ -242,6 +312,42 @@ TEST_F(BillStore, ExportTable) {
       {std::string(32, '0'), "Not find this channel."},
   };
   for (const auto& c : cases) EXPECT_EQ(ExportBillText(*settings, c.entry), c.want) << "[" << c.entry << "]";
+
+  // A bill that does not verify as the typed channel's is still shown, with
+  // the reason instead of the success line.
+  auto flipped = MakeReconciliation(1, 4, 70, 80);
+  flipped->LeftBalance = Units248(10);
+  auto foreign = MakeForeignReconciliation(70, 80);
+  struct Bad {
+    const char* name;
+    channel::ReconciliationBalanceBillPtr bill;
+    std::string why;
+  } bad[] = {
+      {"balance changed after signing", flipped, "Left account " + CustomerAccount().AddressReadable +
+                                                     " verify signature fail."},
+      {"unsigned", MakeReconciliation(1, 4, 70, 80, false),
+       "Left account " + CustomerAccount().AddressReadable + " verify signature fail."},
+      {"another channel's", foreign, "bill channel id 11111111111111111111111111111111 is not the channel " + id},
+      {"transfer signed by one end", MakeSimpleBill(1, 4, kChannel, {&CustomerAccount()}), "?"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.name);
+    ASSERT_FALSE(SaveBillToDisk(*settings, kChannel, *b.bill));
+    const std::string block =
+        "\n---- bill hex data start ----\n" + BillHexText(*b.bill) + "\n---- bill hex data end ----";
+    const std::string shown = ExportBillText(*settings, id);
+    const std::string head = "This bill does not verify as this channel's bill: ";
+    ASSERT_TRUE(shown.starts_with(head)) << shown;
+    ASSERT_TRUE(shown.ends_with(block)) << shown;
+    if (b.why != "?") {
+      EXPECT_EQ(shown.substr(head.size(), shown.size() - head.size() - block.size()), b.why);
+    }
+  }
+  // A current simple-payment bill exports as it stands.
+  auto simple = MakeSimpleBill(1, 4);
+  ASSERT_FALSE(SaveBillToDisk(*settings, kChannel, *simple));
+  EXPECT_EQ(ExportBillText(*settings, id), "Bill exported successfully!\n---- bill hex data start ----\n" +
+                                               BillHexText(*simple) + "\n---- bill hex data end ----");
   // The export's hex text is what the login accepts back.
   auto parsed = channel::ParseReconciliationBalanceBillByPrefixTypeCode(*FromHex(hex), 0);
   ASSERT_TRUE(parsed.Ok());

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextOption>
 #include <chrono>
 #include <cstdlib>
@@ -138,7 +140,10 @@ TEST(FontChoice, SetsTheFontVariableOnlyWhenAFontFits) {
 
 TEST(Trim, OnlySpacesAndLineFeedsAtTheEnds) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {" \n \n", ""}, {"\n a b \n", "a b"}, {"\ta\t", "\ta\t"}, {"a\r\n", "a\r"}, {" a\n b ", "a\n b"}};
+      {"", ""}, {" \n \n", ""}, {"\n a b \n", "a b"}, {"\ta\t", "\ta\t"}, {"a\r\n", "a\r"}, {" a\n b ", "a\n b"},
+      {"\n", ""}, {"a", "a"}, {" a", "a"}, {"a\n", "a"},
+      // Blanks with the top bit set are other characters.
+      {"\xa0" "a" "\x8a", "\xa0" "a" "\x8a"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(trimInput(in), out) << ::testing::PrintToString(in);
 }
 
@@ -271,28 +276,99 @@ TEST_F(LoginFixture, ClickDuringAStartedLoginOnlyEmptiesTheEntries) {
   ASSERT_TRUE(PumpUntil([&] { return w.login.errorBox->toPlainText() == "Private key or Password error."; }));
 }
 
+// Tab and Shift+Tab walk the form as typed keys; a tab only reaches the
+// address when it is pasted there, and then the address is refused.
+TEST_F(LoginFixture, TabMovesTheFocusAndOnlyAPastedTabReachesTheAddress) {
+  auto app = std::make_shared<QtApplicationHandle>(g_app);
+  LoginWindow w = CreateShowRunLoginWindow(app, env_);
+  std::unique_ptr<QWidget> owner(w.window);
+  w.window->activateWindow();
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == w.window; }));
+  const std::vector<QWidget*> form = {w.login.address, w.login.key, w.login.bill, w.login.button, w.login.errorBox};
+  w.login.address->setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == w.login.address; }));
+  QTest::keyClicks(w.login.address, QString::fromStdString(UserAddress()));
+  for (size_t i = 1; i < form.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form[i]) << i;
+  }
+  for (size_t i = form.size() - 1; i > 0; --i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), form[i - 1]) << i;
+  }
+  // Shift with Tab, as some keyboards send it, goes back as well.
+  w.login.bill->setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == w.login.bill; }));
+  QTest::keyClick(w.login.bill, Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), w.login.key);
+  for (QPlainTextEdit* entry : {w.login.address, w.login.bill, w.login.errorBox}) {
+    EXPECT_FALSE(entry->toPlainText().contains('\t')) << entry->toPlainText().toStdString();
+  }
+  EXPECT_EQ(w.login.address->toPlainText().toStdString(), UserAddress());
+
+  // The login walks past the address check to the lookup.
+  QTest::keyClicks(w.login.key, "login window test user");
+  w.login.button->click();
+  ASSERT_TRUE(PumpUntil([&] { return !w.login.errorBox->toPlainText().isEmpty(); }));
+  EXPECT_TRUE(w.login.errorBox->toPlainText().startsWith("request https://127.0.0.1:1 login resolution error: "))
+      << w.login.errorBox->toPlainText().toStdString();
+
+  // A tab pasted at the end of the address stays there and spoils it.
+  ASSERT_TRUE(PumpUntil([] { return !loginInProgress.load(); }));
+  QApplication::clipboard()->setText("\t");
+  w.login.address->moveCursor(QTextCursor::End);
+  w.login.address->paste();
+  ASSERT_EQ(w.login.address->toPlainText().toStdString(), UserAddress() + "\t");
+  auto parsed = protocol::ParseChannelAccountAddress(UserAddress() + "\t");
+  ASSERT_TRUE(parsed.Failed());
+  w.login.key->setText("login window test user");
+  w.login.errorBox->clear();
+  w.login.button->click();
+  ASSERT_TRUE(PumpUntil([&] { return !w.login.errorBox->toPlainText().isEmpty(); }));
+  EXPECT_EQ(w.login.errorBox->toPlainText().toStdString(), "Parse channel account address error: \n" + parsed.Err().Text());
+}
+
 TEST_F(LoginFixture, ExportTabShowsTheStoredBill) {
   auto app = std::make_shared<QtApplicationHandle>(g_app);
   LoginWindow w = CreateShowRunLoginWindow(app, env_);
   std::unique_ptr<QWidget> owner(w.window);
 
+  static const account::Account other = account::CreateAccountByPassword("login window test other end");
   channel::OffChainFormPaymentChannelRealtimeReconciliation bill;
   bill.ChannelId = fields::Bytes16(Buffer(16, 0xAB));
   bill.ReuseVersion = 4;
   bill.BillAutoNumber = 9;
   bill.LeftBalance = fields::Amount(248, 1, Buffer{1});
   bill.RightBalance = fields::Amount(248, 1, Buffer{2});
+  bill.LeftAddress = fields::Bytes21(UserAccount().Address);
+  bill.RightAddress = fields::Bytes21(other.Address);
+  for (const auto* acc : {&UserAccount(), &other}) ASSERT_FALSE(bill.FillTargetSignature(*acc).Err);
   ASSERT_FALSE(SaveBillToDisk(*settings_, bill.ChannelId, bill));
   const std::string hex = BillHexText(bill);
   ASSERT_FALSE(hex.empty());
+  // The same bill with its serial number changed after signing, in the file
+  // of another channel id.
+  channel::OffChainFormPaymentChannelRealtimeReconciliation damaged = bill;
+  damaged.ChannelId = fields::Bytes16(Buffer(16, 0xCD));
+  damaged.BillAutoNumber = 10;
+  ASSERT_FALSE(SaveBillToDisk(*settings_, damaged.ChannelId, damaged));
+  // An intact bill found in a file named for another channel.
+  ASSERT_FALSE(SaveBillToDisk(*settings_, fields::Bytes16(Buffer(16, 0xEF)), bill));
 
   struct Case {
     std::string id, result;
   };
-  const std::string id(32, 'a');
+  const std::string block = "---- bill hex data start ----\n" + hex + "\n---- bill hex data end ----";
   const std::vector<Case> cases = {
-      {"ABABABABABABABABABABABABABABABAB", "Bill exported successfully!\n---- bill hex data start ----\n" + hex +
-                                               "\n---- bill hex data end ----"},
+      {"ABABABABABABABABABABABABABABABAB", "Bill exported successfully!\n" + block},
+      {"CDCDCDCDCDCDCDCDCDCDCDCDCDCDCDCD",
+       "This bill does not verify as this channel's bill: Left account " + UserAccount().AddressReadable +
+           " verify signature fail.\n---- bill hex data start ----\n" + BillHexText(damaged) +
+           "\n---- bill hex data end ----"},
+      {"efefefefefefefefefefefefefefefef",
+       "This bill does not verify as this channel's bill: bill channel id abababababababababababababababab is not "
+       "the channel efefefefefefefefefefefefefefefef\n" +
+           block},
       {" " + std::string(32, 'a'), "Channel ID error."},
       {std::string(30, 'a'), "Channel ID error."},
       {std::string(34, 'a'), "Channel ID error."},

@@ -26,8 +26,10 @@
 #include "client/login.hpp"
 #include "client/login_window.hpp"
 #include "client/page.hpp"
+#include "client/page_layout_probe.hpp"
 #include "client/payment_window.hpp"
 #include "client/session_lock.hpp"
+#include "platform/files/files.hpp"
 #include "platform/gui/gui.hpp"
 #include "support/https_service.hpp"
 #include "support/pki.hpp"
@@ -115,11 +117,11 @@ class LoginRoad : public ::testing::Test {
   }
 
   void Start(channel::ReconciliationBalanceBillPtr servicer_bill, uint32_t reuse = 1,
-             const std::string& left = CustomerAccount().AddressReadable, testsupport::ServicerScript script = {}) {
+             const std::string& left = CustomerAccount().AddressReadable) {
     testsupport::ServicerSetup setup;
     setup.channel = std::make_shared<const protocol::RpcDataChannelInfo>(ChannelRecord(reuse));
     setup.latestBill = servicer_bill;
-    auto s = TestServicer::Start(std::move(setup), std::move(script));
+    auto s = TestServicer::Start(std::move(setup), script);
     ASSERT_TRUE(s.Ok()) << s.Err().Text();
     servicer = std::move(*s);
     const std::string reply = ResolutionReply(servicer->Gateway(), reuse, left);
@@ -204,6 +206,7 @@ class LoginRoad : public ::testing::Test {
   }
 
   TempDir dir;
+  testsupport::ServicerScript script;  // how the next Start's servicer behaves
   std::shared_ptr<ClientSettings> settings;
   std::unique_ptr<QWidget> window;
   std::unique_ptr<TestServicer> servicer;
@@ -407,6 +410,109 @@ TEST_F(LoginRoad, PaymentWindowOnAScreenIsAnAppWindowThatThePageFits) {
   browser = nullptr;
 }
 
+// The path list and the logout message on a virtual X display, driven with
+// the mouse: with 14 paths the list scrolls and its buttons stay in view,
+// with none it says so, and the logout message leaves the heading readable.
+// Pictures of each are kept under the build's Testing folder.
+TEST_F(LoginRoad, PaymentWindowOnAScreenKeepsPathButtonsAndTheLogoutHeadingInView) {
+  auto display = testsupport::VirtualDisplay::Start(1280, 800);
+  ASSERT_TRUE(display.Ok()) << display.Err().Text();
+  visible = true;
+  script.paths.clear();
+  for (uint32_t i = 1; i <= 14; ++i) {
+    protocol::PayPathDescribe path;
+    path.NodeIdPath.NodeIds = {fields::VarUint4(1), fields::VarUint4(100 + i)};
+    path.Describe = fields::StringMax65535("through the test servicer and relay node " + std::to_string(100 + i));
+    script.paths.push_back(path);
+  }
+  Start(MakeReconciliation(1, 4, 100, 50));
+  ASSERT_FALSE(Login({true}));
+  ASSERT_TRUE(client);
+  ASSERT_NE(browser, nullptr);
+  auto window_of = browser->Command("Browser.getWindowForTarget");
+  ASSERT_TRUE(window_of.Ok()) << window_of.Err().Text();
+  const json bounds = window_of->value("bounds", json::object());
+  const auto wait_in_page = [&](const std::string& condition) {
+    auto held = browser->Evaluate("new Promise(r => { const t0 = Date.now(); (function f() { const ok = " + condition +
+                                  "; if (ok || Date.now() - t0 > 20000) r(ok); else setTimeout(f, 20); })(); })");
+    return held.Ok() && *held == true;
+  };
+  // Run as root the browser puts its warning bar above the page, maybe only
+  // after the page came: the page must have moved down before a click is
+  // aimed at it.
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(wait_in_page("innerHeight < 665"));
+  }
+  // The browser drops the pointer's events until the page's first frame is
+  // on the screen.
+  ASSERT_TRUE(wait_in_page("performance.getEntriesByType('paint').length > 0"));
+  // A click of the mouse on the centre of what the selector finds, once it
+  // is scrolled into view.
+  const auto click = [&](const std::string& selector) {
+    const json at = Page("(() => { const el = document.querySelector(" + platform::ScriptStringLiteral(selector) +
+                         "); el.scrollIntoView({block: 'nearest'}); const r = el.getBoundingClientRect();"
+                         " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2), innerHeight]; })()");
+    ASSERT_TRUE(at.is_array()) << selector;
+    const int top = bounds.value("top", 0) + 665 - at[2].get<int>();
+    ASSERT_FALSE((*display)->Click(bounds.value("left", 0) + at[0].get<int>(), top + at[1].get<int>()));
+  };
+  const std::string dir = testsupport::ArtifactDirectory();
+
+  // A prequery started with the mouse brings the servicer's 14 paths.
+  Page("(document.getElementById('targetaddr').value = " +
+       platform::ScriptStringLiteral(ThirdAccount().AddressReadable + "_testsrv") +
+       ", document.getElementById('amount').value = '1:248', 1)");
+  // The presses the page saw, told when the list does not come.
+  Page("(window.__presses = [], addEventListener('mousedown', (e) => __presses.push([e.clientX, e.clientY, e.target.id]),"
+       " true), 1)");
+  click("#transferbtn");
+  ASSERT_TRUE(wait_in_page("!document.getElementById('pathsoverlay').hidden"))
+      << Page("[__presses, document.getElementById('paymenterror').textContent]").dump();
+  EXPECT_EQ(Page("document.getElementById('pathlist').childElementCount"), 14);
+  Painted();
+  EXPECT_EQ(Page(testing::InViewAndUncoveredScript({"checkline", "pathcancel", "pathconfirm"})), json::array());
+  EXPECT_EQ(Page("(() => { const l = document.getElementById('pathlist'); return l.scrollHeight > l.clientHeight; })()"),
+            true);
+  EXPECT_FALSE(testsupport::SavePagePicture(*browser, dir + "/payment_window_paths_14_page.png"));
+  EXPECT_FALSE((*display)->SaveScreen(dir + "/payment_window_paths_14_screen.png"));
+  // The last path is reached through the list's own scrolling, and the
+  // buttons are still there to press.
+  click("#pathlist .pathitem:last-child");
+  ASSERT_TRUE(wait_in_page("document.querySelector('#pathlist .pathitem:last-child').classList.contains('active')"));
+  EXPECT_EQ(Page(testing::InViewAndUncoveredScript({"pathcancel", "pathconfirm"})), json::array());
+  Painted();
+  EXPECT_FALSE((*display)->SaveScreen(dir + "/payment_window_paths_14_last_chosen_screen.png"));
+  click("#pathcancel");
+  ASSERT_TRUE(wait_in_page("document.getElementById('pathsoverlay').hidden"));
+
+  // No path at all: the list says so, and Cancel closes it.
+  client->Payui()->Evaluate(ScriptSelectPaymentPaths("Transfer ₰1:248 (100000000Quvo) to 1Target", {}));
+  ASSERT_TRUE(wait_in_page("!document.getElementById('pathsoverlay').hidden"));
+  EXPECT_EQ(Page("document.getElementById('pathnone').hidden ? '' : document.getElementById('pathnone').textContent"),
+            "No payment path was offered.");
+  Painted();
+  EXPECT_EQ(Page(testing::InViewAndUncoveredScript({"pathnone", "pathcancel", "pathconfirm"})), json::array());
+  EXPECT_FALSE(testsupport::SavePagePicture(*browser, dir + "/payment_window_paths_none_page.png"));
+  EXPECT_FALSE((*display)->SaveScreen(dir + "/payment_window_paths_none_screen.png"));
+  click("#pathcancel");
+  ASSERT_TRUE(wait_in_page("document.getElementById('pathsoverlay').hidden"));
+
+  // The logout message opens below the heading, which stays readable; its
+  // OK, pressed with the mouse, closes the window and the user is out.
+  client->Payui()->Evaluate(ScriptLogout("Your account has been logged in elsewhere.\nThis window is no longer "
+                                         "connected. Please close it and login again to keep collecting payments."));
+  ASSERT_TRUE(wait_in_page("!document.getElementById('modal').hidden"));
+  Painted();
+  EXPECT_EQ(Page(testing::InViewAndUncoveredScript({"logoutheading", "modaltext", "modalok"})), json::array());
+  EXPECT_FALSE(testsupport::SavePagePicture(*browser, dir + "/payment_window_logout_page.png"));
+  EXPECT_FALSE((*display)->SaveScreen(dir + "/payment_window_logout_screen.png"));
+  EXPECT_EQ(browser->DialogsOpened(), std::vector<std::string>{});
+  click("#modalok");
+  ASSERT_TRUE(PumpUntil([&] { return client->user->IsClosed() && window->isVisible(); }));
+  EXPECT_TRUE(servicer->WaitSessionsEnded(1));
+  browser = nullptr;
+}
+
 TEST_F(LoginRoad, BillDialogsSettleTheStartingBill) {
   struct Case {
     const char* name;
@@ -476,14 +582,20 @@ TEST_F(LoginRoad, BillDialogsSettleTheStartingBill) {
 
 TEST_F(LoginRoad, PaymentWindowClosedDuringTheLoginLeavesTheLoginWindowShown) {
   Start(nullptr);
-  ASSERT_FALSE(Login({}, "", [](const DurnquistClientPtr& c) {
+  ASSERT_FALSE(Login({}, "", [this](const DurnquistClientPtr& c) {
+    // Hidden here, the login window shows when the watcher has shown it.
+    platform::RunOnGuiThread([this] { window->hide(); }, true);
     c->Payui()->Evaluate("setTimeout(() => window.close(), 0), 1");
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!c->user->IsClosed() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    // Let the watcher's showing of the login window go first, as when the
+    // The watcher's showing of the login window goes first, as when the
     // user is quick; the login's own hiding comes after it.
-    std::this_thread::sleep_for(200ms);
-    platform::RunOnGuiThread([] {}, true);
+    bool shown = false;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!shown && std::chrono::steady_clock::now() < until) {
+      platform::RunOnGuiThread([&] { shown = window->isVisible(); }, true);
+      if (!shown) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(c->user->IsClosed());
   }));
   ASSERT_TRUE(client);
   EXPECT_TRUE(client->user->IsClosed());
@@ -611,60 +723,131 @@ TEST_F(LoginRoad, ServicerBillIsCheckedBeforeAnyDialog) {
   }
 }
 
-// A bill file that is not the channel's current bill counts as no stored
-// bill; the page says why.
-TEST_F(LoginRoad, StoredBillThatIsNotCurrentCountsAsNone) {
+// A stored bill that does not stand as the channel's bill, because it does
+// not verify or because the user kept it after it expired, takes part in the
+// bill dialogs by its reuse version and serial number, but the channel never
+// starts from it; before a write or removal loses such a file, it is kept
+// beside it.
+TEST_F(LoginRoad, StoredBillThatDoesNotStandTakesPartInTheDialogsButNeverStartsTheChannel) {
+  enum class File { Stored, Remote, Entered, None };
   struct Case {
     const char* name;
-    std::function<BillPtr()> stored, remote;
+    std::function<BillPtr()> stored, entered, remote;
     uint32_t reuse;
     std::vector<bool> answers;
     std::vector<std::string> dialogs;
+    bool logged_in;
     uint64_t page_serial;
-    std::string page_balance;
-    std::string note;
-    bool file_keeps_stored;
+    std::vector<std::string> notes;
+    File file;
+    bool kept;
   };
   const auto none = [] { return BillPtr(); };
-  const auto flipped = [] {
-    auto b = MakeReconciliation(1, 4, 100, 50);
-    b->LeftBalance = Units248(10);  // one balance byte changed after signing
+  const auto bill = [](uint32_t reuse, uint64_t serial) {
+    return [=] { return BillPtr(MakeReconciliation(reuse, serial, 100, 50)); };
+  };
+  const auto flipped = [](uint32_t reuse, uint64_t serial) {
+    return [=] {
+      auto b = MakeReconciliation(reuse, serial, 100, 50);
+      b->LeftBalance = Units248(10);  // one balance byte changed after signing
+      return BillPtr(b);
+    };
+  };
+  const auto stranger = [] {
+    auto b = MakeReconciliation(1, 4, 100, 50, false);
+    b->LeftAddress = fields::Bytes21(ThirdAccount().Address);
+    (void)b->FillTargetSignature(ThirdAccount());
+    (void)b->FillTargetSignature(ServicerAccount());
     return BillPtr(b);
   };
+  const std::string does_not_verify = "The stored bill does not verify as this channel's bill (";
+  const std::string kept_as = "The bill file that does not verify as this channel's bill is kept as ";
+  const std::string same = "The login starts from the payment service provider's bill of the same reuse version 1 "
+                           "and serial number 4.";
   const std::vector<Case> cases = {
-      {"balance byte flipped", flipped, [] { return BillPtr(MakeReconciliation(1, 4, 100, 50)); }, 1, {true},
-       {kBillNoLocal}, 4, "₰100:248", "The stored bill is not this channel's valid bill (", false},
-      {"earlier reuse version kept, servicer bill", [] { return BillPtr(MakeReconciliation(1, 9, 20, 130)); },
-       [] { return BillPtr(MakeReconciliation(2, 3, 100, 50)); }, 2, {false, true}, {kBillExpired, kBillNoLocal}, 3,
-       "₰100:248", "The stored bill is of reuse version 1, the channel's is 2: it is not used.", false},
-      {"earlier reuse version kept, no servicer bill", [] { return BillPtr(MakeReconciliation(1, 9, 20, 130)); },
-       none, 2, {false}, {kBillExpired}, 0, "₰1:250",  // the record's 100:248
-       "The stored bill is of reuse version 1, the channel's is 2: it is not used.", true},
+      {"damaged, no servicer bill", flipped(1, 4), none, none, 1, {true}, {kBillNoRemote}, false, 0, {},
+       File::Stored, false},
+      {"damaged, servicer ahead, taken", flipped(1, 4), none, bill(1, 6), 1, {true}, {kBillLocalLags}, true, 6,
+       {does_not_verify, kept_as}, File::Remote, true},
+      {"damaged, servicer ahead, refused", flipped(1, 4), none, bill(1, 6), 1, {false}, {kBillLocalLags}, false, 0,
+       {}, File::Stored, false},
+      {"damaged, servicer behind, taken", flipped(1, 4), none, bill(1, 2), 1, {true}, {kBillLocalAhead}, true, 2,
+       {does_not_verify, kept_as}, File::Remote, true},
+      {"damaged, same serial", flipped(1, 4), none, bill(1, 4), 1, {}, {}, true, 4, {does_not_verify, same, kept_as},
+       File::Remote, true},
+      {"signed by a stranger, same serial", stranger, none, bill(1, 4), 1, {}, {}, true, 4,
+       {does_not_verify + "bill addresses are not the channel's two ends", same, kept_as}, File::Remote, true},
+      {"damaged, newer typed bill", flipped(1, 4), bill(1, 5), bill(1, 5), 1, {}, {}, true, 5,
+       {does_not_verify, kept_as}, File::Entered, true},
+      {"damaged, older typed bill refused, same serial", flipped(1, 4), bill(1, 3), bill(1, 4), 1, {false},
+       {kBillEnteredOlder}, true, 4, {same}, File::Remote, true},
+      {"expired kept, servicer bill", bill(1, 9), none, bill(2, 3), 2, {false, true}, {kBillExpired, kBillLocalLags},
+       true, 3, {kept_as}, File::Remote, true},
+      {"expired kept, servicer bill refused", bill(1, 9), none, bill(2, 3), 2, {false, false},
+       {kBillExpired, kBillLocalLags}, false, 0, {}, File::Stored, false},
+      {"expired kept, no servicer bill", bill(1, 9), none, none, 2, {false}, {kBillExpired, kBillNoRemote}, false, 0,
+       {}, File::Stored, false},
+      {"expired deleted", bill(1, 9), none, none, 2, {true}, {kBillExpired}, true, 0, {}, File::None, false},
+      {"expired and damaged, deleted", flipped(1, 9), none, none, 2, {true}, {kBillExpired}, true, 0, {kept_as},
+       File::None, true},
   };
+  const std::string kept_path = "/bill_" + ToHex(kChannel.Bytes) + ".kept-1.dat";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir fresh;
     NextCase(fresh);
-    BillPtr stored = c.stored();
+    const BillPtr stored = c.stored(), entered = c.entered(), remote = c.remote();
     ASSERT_FALSE(SaveBillToDisk(*settings, kChannel, *stored));
-    Start(c.remote(), c.reuse);
-    ASSERT_FALSE(Login(c.answers));
+    const Buffer stored_bytes = *stored->SerializeWithTypeCode();
+    Start(remote, c.reuse);
+    ASSERT_FALSE(Login(c.answers, entered ? BillHexText(*entered) : ""));
     EXPECT_EQ(dialogs, c.dialogs);
-    ASSERT_TRUE(client);
-    EXPECT_EQ(Page("document.getElementById('billserial').textContent"), std::to_string(c.page_serial));
-    EXPECT_EQ(Page("document.getElementById('balance').textContent"), c.page_balance);
-    json log = Page("document.getElementById('logpanel').textContent");
-    EXPECT_NE(log.get<std::string>().find(c.note), std::string::npos) << log;
-    auto side_bill = client->user->ChannelSide()->GetReconciliationBill();
-    EXPECT_EQ(side_bill ? side_bill->GetAutoNumber() : 0, c.page_serial);
-    // A new bill is checked against what the channel starts from.
-    EXPECT_EQ(client->user->LocalLatestBill() ? client->user->LocalLatestBill()->GetAutoNumber() : 0,
-              c.page_serial);
-    auto on_disk = StoredBill();
-    ASSERT_TRUE(on_disk);
-    EXPECT_EQ(*on_disk->SerializeWithTypeCode(),
-              c.file_keeps_stored ? *stored->SerializeWithTypeCode() : *c.remote()->SerializeWithTypeCode());
-    CloseWindow();
+    if (c.logged_in) {
+      ASSERT_TRUE(client);
+      EXPECT_FALSE(client->user->IsClosed());
+      EXPECT_EQ(Page("document.getElementById('billserial').textContent"), std::to_string(c.page_serial));
+      // The channel side and the stored bill hold the bill the channel
+      // starts from, never the one that does not stand.
+      const BillPtr starts = c.file == File::Remote ? remote : c.file == File::Entered ? entered : nullptr;
+      auto side_bill = client->user->ChannelSide()->GetReconciliationBill();
+      EXPECT_EQ(side_bill ? *side_bill->SerializeWithTypeCode() : Buffer{},
+                starts ? *starts->SerializeWithTypeCode() : Buffer{});
+      auto kept_bill = client->user->LocalLatestBill();
+      EXPECT_EQ(kept_bill ? *kept_bill->SerializeWithTypeCode() : Buffer{},
+                starts ? *starts->SerializeWithTypeCode() : Buffer{});
+      const std::string log = Page("document.getElementById('logpanel').textContent").get<std::string>();
+      for (const auto& note : c.notes) EXPECT_NE(log.find(note), std::string::npos) << note << "\n" << log;
+      if (c.notes.empty()) {
+        EXPECT_EQ(log.find("The stored bill"), std::string::npos) << log;
+      }
+      if (c.kept) {
+        EXPECT_NE(log.find(fresh.Path() + kept_path), std::string::npos) << log;
+      }
+      CloseWindow();
+    } else {
+      EXPECT_FALSE(client);
+      EXPECT_TRUE(window->isVisible());
+      EXPECT_TRUE(servicer->WaitSessionsEnded(1));
+    }
+    auto on_disk = platform::ReadWholeFile(fresh.Path() + "/bill_" + ToHex(kChannel.Bytes) + ".dat");
+    switch (c.file) {
+      case File::None: EXPECT_TRUE(on_disk.Failed()); break;
+      case File::Stored: EXPECT_EQ(on_disk.Ok() ? *on_disk : Buffer{}, stored_bytes); break;
+      case File::Remote: EXPECT_EQ(on_disk.Ok() ? *on_disk : Buffer{}, *remote->SerializeWithTypeCode()); break;
+      case File::Entered: EXPECT_EQ(on_disk.Ok() ? *on_disk : Buffer{}, *entered->SerializeWithTypeCode()); break;
+    }
+    // One copy at most, of the file as it stood, readable by the owner only.
+    std::vector<std::string> copies;
+    for (const auto& e : std::filesystem::directory_iterator(fresh.Path())) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".kept-") != std::string::npos) copies.push_back(name);
+    }
+    EXPECT_EQ(copies, c.kept ? std::vector<std::string>{kept_path.substr(1)} : std::vector<std::string>{});
+    if (c.kept) {
+      EXPECT_EQ(*platform::ReadWholeFile(fresh.Path() + kept_path), stored_bytes);
+      EXPECT_EQ(std::filesystem::status(fresh.Path() + kept_path).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
   }
 }
 
@@ -838,9 +1021,8 @@ class SleepCountingClock final : public platform::Clock {
 TEST_F(LoginRoad, ABillDialogAnsweredAfterTheSilenceLimitKeepsTheSession) {
   auto clock = std::make_shared<SleepCountingClock>(settings->heartbeat_period);
   settings->clock = clock;
-  testsupport::ServicerScript script;
   script.answerHeartbeats = false;
-  Start(MakeReconciliation(1, 4, 100, 50), 1, CustomerAccount().AddressReadable, script);
+  Start(MakeReconciliation(1, 4, 100, 50));
   const auto heartbeats = [&] {
     auto sessions = servicer->Sessions();
     if (sessions.empty()) return size_t{0};
@@ -865,8 +1047,7 @@ TEST_F(LoginRoad, ABillDialogAnsweredAfterTheSilenceLimitKeepsTheSession) {
   };
 
   Gate held;
-  // Held through five heartbeat passes on a busy machine.
-  inDialog = [&](const std::string&) { held.Hold(std::chrono::minutes(4)); };
+  inDialog = [&](const std::string&) { held.Hold(); };
   auto login = StartLogin({true});
   OpenAtEnd open{held};
   ASSERT_TRUE(PumpUntil([&] { return held.Held(); }));

@@ -360,14 +360,18 @@ TEST_F(ClientRoad, RepeatedCountersignatureChangesNothing) {
     const std::string path = dir.Path() + "/bill_" + ToHex(kChannel.Bytes) + ".dat";
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
   };
-  std::this_thread::sleep_for(300ms);  // the first answer's refresh
+  // The payment's two refreshes, for its bill and for the countersigned
+  // reconciliation, each come from a task of their own: both have come.
+  ASSERT_TRUE(Eventually([&] { return page->CountPrefix("UpdateBalance(") == 2; })) << PageLines();
   const size_t refreshes = page->CountPrefix("UpdateBalance(");
   const ino_t before = inode();
   const Buffer bytes = FileBytes();
   ASSERT_NE(before, ino_t{0});
 
   ASSERT_FALSE(servicer->Inject(*frame));
-  std::this_thread::sleep_for(300ms);  // room for a write or refresh that must not come
+  // Only a chance for a write or refresh that must not come: a correct
+  // client passes whatever the pause.
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(inode(), before);
   EXPECT_EQ(FileBytes(), bytes);
   EXPECT_EQ(page->CountPrefix("UpdateBalance("), refreshes);

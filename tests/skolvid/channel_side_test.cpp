@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,21 +187,76 @@ TEST(ChannelSideReader, UnsubscribingWhileTheReaderWaitsFreesIt) {
   EXPECT_TRUE(other.WaitEnded());
 }
 
+// Passes every call to the connection beneath and keeps account of the
+// reads: how many are under way at once, at most, and how many saw the end.
+class ReadWatchingConn final : public Connection {
+ public:
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    int reading = 0;
+    int most_reading = 0;
+    int ends = 0;
+    bool gone = false;
+  };
+  ReadWatchingConn(ConnectionPtr inner, std::shared_ptr<Seen> seen) : inner_(std::move(inner)), seen_(std::move(seen)) {}
+  ~ReadWatchingConn() override {
+    std::lock_guard lock(seen_->mu);
+    seen_->gone = true;
+    seen_->cv.notify_all();
+  }
+  Error WriteFrame(ByteView payload) override { return inner_->WriteFrame(payload); }
+  Result<Buffer> ReadFrame() override {
+    {
+      std::lock_guard lock(seen_->mu);
+      seen_->most_reading = std::max(seen_->most_reading, ++seen_->reading);
+    }
+    auto got = inner_->ReadFrame();
+    std::lock_guard lock(seen_->mu);
+    --seen_->reading;
+    if (got.Failed()) ++seen_->ends;
+    return got;
+  }
+  void Close() override { inner_->Close(); }
+
+ private:
+  ConnectionPtr inner_;
+  std::shared_ptr<Seen> seen_;
+};
+
 TEST(ChannelSideReader, StartingTwiceRunsOneReader) {
-  auto [side, peer] = MakeSide();
+  auto [ours, peer] = NewMemoryConnPair();
+  auto seen = std::make_shared<ReadWatchingConn::Seen>();
+  auto side = NewChannelSideByConn(std::make_shared<ReadWatchingConn>(ours, seen));
+  side->SetChannelId(Cid(0xC1));
+  side->SetChannelInfo(MakeInfo());
+  side->SetAddresses(kLeft, kRight);
   auto l = Listener::On(*side, 256);
   side->StartMessageListen();
   side->StartMessageListen();
   constexpr int kMessages = 200;
-  for (int i = 0; i < kMessages; ++i) ASSERT_TRUE(peer->WriteFrame(ErrorFrame(i, "m")).Ok());
-  // A second reader would race the first and could publish out of order.
+  std::vector<int> sent, got;
+  for (int i = 0; i < kMessages; ++i) {
+    ASSERT_TRUE(peer->WriteFrame(ErrorFrame(i, "m")).Ok());
+    sent.push_back(i);
+  }
   for (int i = 0; i < kMessages; ++i) {
     auto m = protocol::MessageCast<protocol::MsgError>(l.Next());
     ASSERT_NE(m, nullptr);
-    ASSERT_EQ(m->ErrCode.V, i);
+    got.push_back(m->ErrCode.V);
   }
+  // A second reader would race the first and could publish out of order.
+  EXPECT_EQ(got, sent);
   peer->Close();
   EXPECT_TRUE(l.WaitEnded());
+  // Every reader holds the side, and so the connection, until it has read
+  // the end: once the connection is gone, every reader there was has ended.
+  side.reset();
+  ours.reset();
+  std::unique_lock lock(seen->mu);
+  ASSERT_TRUE(seen->cv.wait_for(lock, kWatchdog, [&] { return seen->gone; }));
+  EXPECT_EQ(seen->most_reading, 1);
+  EXPECT_EQ(seen->ends, 1);
 }
 
 TEST(ChannelSideSubscriptions, EndedSubscriptionsAreNotKept) {

@@ -190,12 +190,84 @@ Error VirtualDisplay::PressKeys(const std::vector<std::string>& keys) {
   return Ok();
 }
 
+namespace {
+
+// The page's own picture of its viewport, as RGB32.
+Result<QImage> PagePicture(platform::BrowserWindow& window) {
+  auto shot = window.Command("Page.captureScreenshot", {{"format", "png"}});
+  if (!shot.Ok()) return shot.Err();
+  const QByteArray png = QByteArray::fromBase64(QByteArray::fromStdString(shot->value("data", "")));
+  QImage image;
+  if (!image.loadFromData(png, "PNG")) return Error("the page's picture is not a PNG");
+  return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// How many pixels of `page`, from row `first` on, differ from the screen at
+// (x, y); every pixel when the screen cannot be read there.
+int64_t DifferingPixels(Display* dpy, int x, int y, const QImage& page, int first) {
+  const int64_t all = int64_t{page.width()} * page.height();
+  // A part off the screen cannot be read (and Xlib would end the process).
+  XWindowAttributes root{};
+  XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root);
+  if (x < 0 || y < 0 || x + page.width() > root.width || y + page.height() > root.height) return all;
+  XImage* shot = XGetImage(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(page.width()),
+                           static_cast<unsigned>(page.height()), AllPlanes, ZPixmap);
+  if (!shot) return all;
+  int64_t differ = all;
+  if (shot->bits_per_pixel == 32) {
+    differ = 0;
+    for (int row = first; row < page.height(); ++row) {
+      const auto* screen = reinterpret_cast<const uint32_t*>(shot->data + int64_t{row} * shot->bytes_per_line);
+      const auto* drawn = reinterpret_cast<const uint32_t*>(page.constScanLine(row));
+      for (int col = 0; col < page.width(); ++col) differ += (screen[col] & 0xFFFFFF) != (drawn[col] & 0xFFFFFF);
+    }
+  }
+  XDestroyImage(shot);
+  return differ;
+}
+
+}  // namespace
+
 Error Painted(platform::BrowserWindow& window) {
   auto drawn = window.Evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(1))))");
   if (!drawn.Ok()) return drawn.Err();
-  // The frame is drawn in the page; the window shows it a moment later.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  return Ok();
+  // The frame is drawn in the page; the window shows it once the browser has
+  // put it on the screen. Wait for that: the screen under the viewport holds
+  // the page's own picture.
+  auto bounds = window.Command("Browser.getWindowForTarget");
+  if (!bounds.Ok()) return bounds.Err();
+  auto inner = window.Evaluate("innerHeight");
+  if (!inner.Ok()) return inner.Err();
+  if (!inner->is_number_integer()) return Error("the page has no viewport height");
+  const nlohmann::json& b = (*bounds)["bounds"];
+  // The viewport is the window's lower part: above it only the warning bar
+  // shown when run as root.
+  const int x = b.value("left", 0);
+  const int bar = b.value("height", 0) - inner->get<int>();
+  const int y = b.value("top", 0) + bar;
+  // The bar casts its shadow over the page's first few rows.
+  const int first = bar > 0 ? 16 : 0;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return Error("cannot open the display");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  Error err;
+  int64_t differ = -1;
+  for (;;) {
+    auto page = PagePicture(window);
+    if (!page.Ok()) {
+      err = page.Err();
+      break;
+    }
+    differ = DifferingPixels(dpy, x, y, *page, first);
+    if (differ == 0) break;
+    if (std::chrono::steady_clock::now() > until) {
+      err = Error::Format("the screen did not show the page's picture ({} pixels differ)", differ);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XCloseDisplay(dpy);
+  return err;
 }
 
 Error Focused(platform::BrowserWindow& window) {

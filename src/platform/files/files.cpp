@@ -103,6 +103,33 @@ Result<Buffer> ReadWholeFile(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// Gives a file just created the mode 0600 and the bytes, on disk, and
+// closes it; on failure the file is removed, so no part of it stands.
+Error FillNewFile(Fd& fd, const std::string& path, ByteView bytes) {
+  auto fail = [&](Error err) {
+    fd.Close();
+    ::unlink(path.c_str());
+    return err;
+  };
+  if (::fchmod(fd.Get(), 0600) != 0) return fail(SysError("chmod", path, errno));
+  if (auto err = WriteAll(fd.Get(), bytes, path)) return fail(err);
+  if (::fsync(fd.Get()) != 0) return fail(SysError("fsync", path, errno));
+  if (fd.Close() != 0) return fail(SysError("close", path, errno));
+  return Ok();
+}
+
+// A new name in a folder is durable only once the folder itself is on disk.
+Error SyncFolder(const std::string& dir) {
+  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd.Get() < 0) return SysError("open folder", dir, errno);
+  if (::fsync(dir_fd.Get()) != 0) return SysError("fsync folder", dir, errno);
+  return Ok();
+}
+
+}  // namespace
+
 Error WriteWholeFile(const std::string& path, ByteView bytes, bool* replaced) {
   if (replaced) *replaced = false;
   if (path.empty() || path.back() == '/') return Error::Format("write {}: not a file path", path);
@@ -111,24 +138,21 @@ Error WriteWholeFile(const std::string& path, ByteView bytes, bool* replaced) {
   // mkostemp creates the file exclusively with mode 0600.
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.Get() < 0) return SysError("create temporary file in", dir, errno);
-
-  auto fail = [&](Error err) {
-    fd.Close();
+  if (auto err = FillNewFile(fd, temp, bytes)) return err;
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    Error err = SysError("rename", path, errno);
     ::unlink(temp.c_str());
     return err;
-  };
-  if (::fchmod(fd.Get(), 0600) != 0) return fail(SysError("chmod", temp, errno));
-  if (auto err = WriteAll(fd.Get(), bytes, temp)) return fail(err);
-  if (::fsync(fd.Get()) != 0) return fail(SysError("fsync", temp, errno));
-  if (fd.Close() != 0) return fail(SysError("close", temp, errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(SysError("rename", path, errno));
+  }
   if (replaced) *replaced = true;
+  return SyncFolder(dir);
+}
 
-  // The rename is durable only once the folder itself is on disk.
-  Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.Get() < 0) return SysError("open folder", dir, errno);
-  if (::fsync(dir_fd.Get()) != 0) return SysError("fsync folder", dir, errno);
-  return Ok();
+Error WriteNewFile(const std::string& path, ByteView bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.Get() < 0) return SysError("create", path, errno);
+  if (auto err = FillNewFile(fd, path, bytes)) return err;
+  return SyncFolder(DirectoryPart(path));
 }
 
 Error MakeDirectories(const std::string& path) {

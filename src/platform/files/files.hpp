@@ -27,6 +27,11 @@ Result<Buffer> ReadWholeFile(const std::string& path);
 // given) is set, so a caller can tell that the file holds the new bytes.
 Error WriteWholeFile(const std::string& path, ByteView bytes, bool* replaced = nullptr);
 
+// Creates a file that must not exist yet, mode 0600, with the bytes; the
+// file and its folder are fsynced. An existing file is left alone and gives
+// an error.
+Error WriteNewFile(const std::string& path, ByteView bytes);
+
 // Creates a folder with every missing parent, each new one with mode 0700.
 // An existing folder is no error.
 Error MakeDirectories(const std::string& path);

@@ -17,9 +17,14 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace varkel::platform {
 namespace {
@@ -32,6 +37,63 @@ QApplication* g_app = nullptr;
 int g_argc = 1;
 char g_arg0[] = "varkel";
 char* g_argv[] = {g_arg0, nullptr};
+
+// What Qt says while the window system comes up. A platform that cannot
+// be started is a fatal message, after which Qt would abort with advice
+// about reinstalling; the user hears instead, in one line, that there is no
+// display, and the process ends with a failure status.
+struct StartNote {
+  QtMsgType type;
+  std::string category;
+  std::string text;
+};
+std::mutex g_start_mu;
+std::vector<StartNote> g_start_notes;
+
+std::string NoDisplayLine(const std::vector<StartNote>& notes, const std::string& fatal) {
+  const char* display = std::getenv("DISPLAY");
+  for (const StartNote& note : notes) {
+    if (note.text.rfind("could not connect to display", 0) != 0) continue;
+    if (!display || !*display) {
+      return "No display: the program shows its windows on a desktop session, and DISPLAY is not set.";
+    }
+    return fmt::format("No display: cannot connect to the display \"{}\" to show the program's windows.", display);
+  }
+  std::string reason = notes.empty() ? fatal : notes.front().text;
+  for (char& c : reason)
+    if (c == '\n' || c == '\r') c = ' ';
+  return fmt::format("No display: the window system could not be started ({}).", reason);
+}
+
+void StartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  std::lock_guard lock(g_start_mu);
+  if (type != QtFatalMsg) {
+    g_start_notes.push_back({type, context.category ? context.category : "", text.toStdString()});
+    return;
+  }
+  std::fprintf(stderr, "%s\n", NoDisplayLine(g_start_notes, text.toStdString()).c_str());
+  std::fflush(stderr);
+  std::_Exit(kNoDisplayExitStatus);
+}
+
+// Hands the notes of a start that went through to the handler that was in
+// place before, as Qt would have.
+void ReplayStartNotes() {
+  std::vector<StartNote> notes;
+  {
+    std::lock_guard lock(g_start_mu);
+    notes.swap(g_start_notes);
+  }
+  for (const StartNote& note : notes) {
+    QMessageLogger logger(nullptr, 0, nullptr, note.category.empty() ? "default" : note.category.c_str());
+    switch (note.type) {
+      case QtDebugMsg: logger.debug("%s", note.text.c_str()); break;
+      case QtInfoMsg: logger.info("%s", note.text.c_str()); break;
+      case QtWarningMsg: logger.warning("%s", note.text.c_str()); break;
+      default: logger.critical("%s", note.text.c_str()); break;
+    }
+  }
+}
 
 bool OnGuiThread() {
   std::lock_guard lock(g_app_mu);
@@ -137,7 +199,10 @@ struct GuiApplication::Impl {
 };
 
 GuiApplication::GuiApplication() : impl_(std::make_unique<Impl>()) {
+  const QtMessageHandler before = qInstallMessageHandler(StartMessage);
   impl_->app = std::make_unique<QApplication>(g_argc, g_argv);
+  qInstallMessageHandler(before);
+  ReplayStartNotes();
   if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
   QApplication::setPalette(QApplication::style()->standardPalette());
   if (const char* font = std::getenv(kGuiFontFileVariable); font && *font) {

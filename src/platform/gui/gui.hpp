@@ -32,6 +32,9 @@ namespace varkel::platform {
 // application's default font when the GuiApplication is made.
 inline constexpr char kGuiFontFileVariable[] = "VARKEL_GUI_FONT_FILE";
 
+// The process's exit status when there is no display to show windows on.
+inline constexpr int kNoDisplayExitStatus = 2;
+
 // The process's one Qt application.
 class GuiApplication {
  public:
@@ -39,6 +42,9 @@ class GuiApplication {
   // thread, with the Fusion style and its standard light palette (a dark
   // system scheme is not followed) and the font named by
   // kGuiFontFileVariable; a font file that cannot be loaded leaves Qt's font.
+  // Without a display (no window system can be started) it writes one line
+  // saying so to standard error and ends the process with
+  // kNoDisplayExitStatus.
   GuiApplication();
   ~GuiApplication();
   GuiApplication(const GuiApplication&) = delete;

@@ -3,9 +3,11 @@
 // and the run (under valgrind --error-exitcode) fails.
 //
 // With --reference it runs the byte-window table multiplication instead,
-// whose table reads follow the secret bytes: that run must fail, which shows
-// the check sees such a leak.
+// whose table reads follow the secret bytes, and with --plain-hex the
+// ordinary hex decoder on the key text, which branches on each digit: both
+// runs must fail, which shows the check sees such leaks.
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,7 +36,9 @@ std::string Hex64(const Signature& sig) { return ToHex(sig.Serialize64()); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool reference = argc > 1 && std::string(argv[1]) == "--reference";
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const bool reference = mode == "--reference";
+  const bool plainHex = mode == "--plain-hex";
   const KoblitzCurve& curve = S256();
   auto digest = Sha256(AsBytes(std::string_view("bill to sign")));
   Buffer hash(digest.begin(), digest.end());
@@ -52,8 +56,27 @@ int main(int argc, char** argv) {
     std::string password(hex, 20);
     account::Account expectedAccount = account::CreateAccountByPassword(password);
 
+    // The key text as typed, blanks around it trimmed: in lower and upper
+    // case, and of the key's length with one character that is not a digit
+    // (a password).
+    std::string upper = hex;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string notHex = hex;
+    notHex[37] = 'g';
+    std::string texts[] = {" \n" + std::string(hex) + "\n", upper, notHex + " ", password};
+    std::string expectedText[4];
+    for (int i = 0; i < 4; ++i) {
+      expectedText[i] = account::GetAccountByPrivateKeyOrPassword(account::TrimLoginText(texts[i]))->AddressReadable;
+    }
+
     ct::Classify(key.data(), key.size());
     ct::Classify(password.data(), password.size());
+    for (std::string& text : texts) ct::Classify(text.data(), text.size());
+    if (plainHex) {
+      Result<Buffer> decoded = FromHex(texts[1]);
+      ct::Declassify(&decoded, sizeof decoded);
+      continue;
+    }
     if (reference) {
       AffinePoint point = curve.ScalarBaseMultReference(key);
       ct::Declassify(&point, sizeof point);
@@ -72,7 +95,11 @@ int main(int argc, char** argv) {
     Expect(account.AddressReadable == expectedAccount.AddressReadable, "account from password");
     Result<Signature> accountSig = account.Private.Sign(hash);
     Expect(accountSig.Ok() && accountSig->Verify(hash, expectedAccount.Private.PubKey()), "account signature");
+    for (int i = 0; i < 4; ++i) {
+      Result<account::Account> typed = account::GetAccountByPrivateKeyOrPassword(account::TrimLoginText(texts[i]));
+      Expect(typed.Ok() && typed->AddressReadable == expectedText[i], "account from key text");
+    }
   }
-  if (failures == 0) std::printf("ctime check: %s\n", reference ? "reference ran" : "all results agree");
+  if (failures == 0) std::printf("ctime check: %s\n", mode.empty() ? "all results agree" : "reference ran");
   return failures == 0 ? 0 : 1;
 }

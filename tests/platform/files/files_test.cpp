@@ -106,6 +106,22 @@ TEST(WholeFile, ErrorsNameThePathAndTheCause) {
   EXPECT_NE(read.Err().Text().find(tmp.File("nothing")), std::string::npos);
 }
 
+// A new file never replaces one that stands under its name.
+TEST(NewFile, CreatesPrivatelyAndNeverReplaces) {
+  TempDir tmp;
+  const std::string path = tmp.File("copy.dat");
+  const mode_t old_mask = ::umask(0);
+  Error err = WriteNewFile(path, ToBuffer("first"));
+  ::umask(old_mask);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(ModeOf(path), 0600u);
+  Error again = WriteNewFile(path, ToBuffer("second"));
+  ASSERT_TRUE(again.Failed());
+  EXPECT_NE(again.Text().find("File exists"), std::string::npos) << again.Text();
+  EXPECT_EQ(*ReadWholeFile(path), ToBuffer("first"));
+  EXPECT_TRUE(WriteNewFile(tmp.File("missing/copy.dat"), ToBuffer("x")).Failed());
+}
+
 TEST(MakeDirectories, CreatesMissingParentsPrivately) {
   TempDir tmp;
   const std::string deep = tmp.File("a/b/c");
