@@ -72,8 +72,10 @@ class DurnquistClient : public std::enable_shared_from_this<DurnquistClient> {
   void DealServicerRespondReconciliation(const protocol::MsgServicerRespondReconciliation& msg);
 
   // The payment engine's success callback, and the bill road behind it.
-  void callbackPaymentSuccessed(const skolvid::SimplePaymentBillPtr& bill);
-  void InitiateReconciliation(const skolvid::SimplePaymentBillPtr& bill);
+  // `hold` is the payment's busy flag, handed on to the reconciliation of
+  // its bill; without one the reconciliation takes the flag when it is free.
+  void callbackPaymentSuccessed(const skolvid::SimplePaymentBillPtr& bill, const skolvid::BusyFlagsHold& hold = {});
+  void InitiateReconciliation(const skolvid::SimplePaymentBillPtr& bill, const skolvid::BusyFlagsHold& hold = {});
 
   // A copy of the pending payment, for inspection.
   std::optional<pendingPayment> PendingPayment() const;
@@ -85,8 +87,8 @@ class DurnquistClient : public std::enable_shared_from_this<DurnquistClient> {
   void evaluate(const std::string& script);
   // Marks the session as displaced when `msg` says so.
   void noteDisplacement(const protocol::MessagePtr& msg);
-  // Caller holds billStoreMux.
-  void updateReconciliationBalanceBill(const BillPtr& bill);
+  // Caller holds billStoreMux. True when the bill became the channel's latest.
+  bool updateReconciliationBalanceBill(const BillPtr& bill);
   void refuseCollecting(const std::string& tip, const skolvid::DurnquistActionInstancePtr& instance);
   std::shared_ptr<skolvid::PayActionLogQueue> startLogPump();
   skolvid::ActionInstanceOptions instanceOptions() const;

@@ -189,7 +189,9 @@ std::string DurnquistClient::BindFuncConfirmPayment(int64_t n) {
     return "Initiate payment create bill documents error: " + err.Text();
   }
   instance->SetSuccessedBackCall(
-      [self = shared_from_this()](const skolvid::SimplePaymentBillPtr& bill) { self->callbackPaymentSuccessed(bill); });
+      [self = shared_from_this()](const skolvid::SimplePaymentBillPtr& bill, const skolvid::BusyFlagsHold& hold) {
+        self->callbackPaymentSuccessed(bill, hold);
+      });
 
   if (Error err = instance->InitCreateEmptyBillDocumentsByInitPayMsg(msg)) {
     instance->Destroy();
@@ -239,13 +241,16 @@ void DurnquistClient::dealInitiatePayment(const protocol::MsgRequestInitiatePaym
   }
   if (Error err = instance->StartOneSideMessageSubscription(true, side)) return refuseCollecting(err.Text(), instance);
   instance->SetSuccessedBackCall(
-      [self = shared_from_this()](const skolvid::SimplePaymentBillPtr& bill) { self->callbackPaymentSuccessed(bill); });
+      [self = shared_from_this()](const skolvid::SimplePaymentBillPtr& bill, const skolvid::BusyFlagsHold& hold) {
+        self->callbackPaymentSuccessed(bill, hold);
+      });
   if (Error err = instance->InitCreateEmptyBillDocumentsByInitPayMsg(msg)) refuseCollecting(err.Text(), instance);
 }
 
 // ---- success and reconciliation ----
 
-void DurnquistClient::callbackPaymentSuccessed(const skolvid::SimplePaymentBillPtr& bill) {
+void DurnquistClient::callbackPaymentSuccessed(const skolvid::SimplePaymentBillPtr& bill,
+                                               const skolvid::BusyFlagsHold& hold) {
   if (!bill) return;
   std::lock_guard status(statusMutex);
   std::lock_guard store(billStoreMux);
@@ -264,14 +269,16 @@ void DurnquistClient::callbackPaymentSuccessed(const skolvid::SimplePaymentBillP
     ShowLogString(fmt::format("Callback payment successed error: {} != {} + 1", serial, an), false, true);
     return;
   }
-  updateReconciliationBalanceBill(bill);
-  platform::Go([self = shared_from_this(), bill] { self->InitiateReconciliation(bill); });
+  // Only a bill that became the channel's latest is reconciled; the
+  // payment's flag goes with it, so no other payment slips in between.
+  if (!updateReconciliationBalanceBill(bill)) return;
+  platform::Go([self = shared_from_this(), bill, hold] { self->InitiateReconciliation(bill, hold); });
 }
 
-void DurnquistClient::updateReconciliationBalanceBill(const BillPtr& bill) {
+bool DurnquistClient::updateReconciliationBalanceBill(const BillPtr& bill) {
   // A bill that is not the channel's current bill must not become the
   // side's either.
-  if (!bill || CheckBillOfChannel(*bill, user->ChanInfo())) return;
+  if (!bill || CheckBillOfChannel(*bill, user->ChanInfo())) return false;
   if (skolvid::ChannelSidePtr side = user->ChannelSide()) side->SetReconciliationBill(bill);
   // The channel goes on from the new bill also when the file cannot take it:
   // the next payment builds on it and is checked against it, and its write
@@ -287,15 +294,24 @@ void DurnquistClient::updateReconciliationBalanceBill(const BillPtr& bill) {
     if (!failure.empty()) self->ShowPaymentErrorString(failure);
     self->UpdateBalanceShow();
   });
+  return true;
 }
 
-void DurnquistClient::InitiateReconciliation(const skolvid::SimplePaymentBillPtr& bill) {
+void DurnquistClient::InitiateReconciliation(const skolvid::SimplePaymentBillPtr& bill,
+                                             const skolvid::BusyFlagsHold& hold) {
   skolvid::ChannelSidePtr side = user->ChannelSide();
   if (!side || !bill) return;
+  // With the payment's hold the flag is ours already and this fails.
   const bool took = side->StartBusinessExclusive();
   auto release = [&] {
     if (took) side->ClearBusinessExclusive();
   };
+  (void)hold;  // kept to the end: the flag goes back once the signature has left
+  {
+    // A bill that another has replaced meanwhile is not signed again.
+    std::lock_guard store(billStoreMux);
+    if (side->GetReconciliationBill() != bill) return release();
+  }
   channel::OffChainFormPaymentChannelRealtimeReconciliation reconciliation = bill->ConvertToRealtimeReconciliation();
   channel::FillTargetSignatureResult signed_side = reconciliation.FillTargetSignature(*user->SelfAcc());
   if (signed_side.Err || !signed_side.Entry) return release();

@@ -111,6 +111,11 @@ void DurnquistActionInstance::SetLocalServicerNode(std::shared_ptr<const payrout
 }
 
 void DurnquistActionInstance::SetSuccessedBackCall(SuccessedBackCall callback) {
+  successedBackCall.push_back(
+      [callback = std::move(callback)](const SimplePaymentBillPtr& bill, const BusyFlagsHold&) { callback(bill); });
+}
+
+void DurnquistActionInstance::SetSuccessedBackCall(SuccessedBackCallWithHold callback) {
   successedBackCall.push_back(std::move(callback));
 }
 
@@ -350,6 +355,8 @@ Result<ChannelChainTransferProveBodyInfo> DurnquistActionInstance::createMyProve
   if (side == nullptr || !side->GetChannelInfo()) return Error("not find up side ChannelSide ptr.");
   // A negative amount would turn the body round: we would pay on it.
   if (amount.IsNegative()) return Error::Format("pay amount {} is negative.", amount.ToFinString());
+  // A body that moves nothing is a bill that nobody asked for.
+  if (!amount.IsPositive()) return Error::Format("pay amount {} is zero.", amount.ToFinString());
   if (side->GetChannelCapacityAmount("remote").LessThan(amount)) {
     return Error("up side channel capacity balance not enough.");
   }
@@ -486,18 +493,15 @@ Error DurnquistActionInstance::checkPayerOwnProveBody(const ChannelChainTransfer
     right = bill->GetRightBalance();
   }
   // The payment moves no satoshi: none paid, and our count stays as the
-  // latest bill has it. A body that states no counts leaves them alone.
+  // latest bill has it. A count left out reads as 0, as the bill reads it,
+  // so a body without counts would sign ours away on a bill that holds some.
   if (body.PaySatoshi.GetRealSatoshi() != 0) {
     return Error::Format("payment prove body pays {} satoshi.", body.PaySatoshi.GetRealSatoshi());
   }
-  if (body.LeftSatoshi.NotEmpty.Check() || body.RightSatoshi.NotEmpty.Check()) {
-    const bool weAreLeft = down->GetOurAddress().Bytes == info.LeftAddress.Bytes;
-    const uint64_t had = bill ? (weAreLeft ? bill->GetLeftSatoshi().V : bill->GetRightSatoshi().V) : 0;
-    const uint64_t got = (weAreLeft ? body.LeftSatoshi : body.RightSatoshi).GetRealSatoshi();
-    if (got != had) {
-      return Error::Format("payment prove body changes our satoshi count {} to {}.", had, got);
-    }
-  }
+  const bool weAreLeft = down->GetOurAddress().Bytes == info.LeftAddress.Bytes;
+  const uint64_t had = bill ? (weAreLeft ? bill->GetLeftSatoshi().V : bill->GetRightSatoshi().V) : 0;
+  const uint64_t got = (weAreLeft ? body.LeftSatoshi : body.RightSatoshi).GetRealSatoshi();
+  if (got != had) return Error::Format("payment prove body changes our satoshi count {} to {}.", had, got);
   const mpz_class pay = body.PayAmount.GetValue();
   const bool leftPays = body.PayDirection.V != 2;
   const mpz_class l = left.GetValue();
@@ -627,6 +631,14 @@ Error DurnquistActionInstance::durnquistProveBodyArrive(
         return Error::Format("prove body {}/{} arrived names our address {} but is not our prove body.", i + 1, n,
                              fields::ToReadable(*address));
       }
+    }
+    // Nor does our channel appear twice, whatever the addresses: a servicer
+    // that books the first body of a channel id as its bill would take
+    // another as ours.
+    const ChannelSideConn* ours = downstreamLink() ? downstreamChannelSide() : upstreamChannelSide();
+    if (ours != nullptr && body.ChannelId.Bytes == ours->GetChannelId().Bytes) {
+      return Error::Format("prove body {}/{} carries our channel id {} but is not our prove body.", i + 1, n,
+                           body.ChannelId.ToHex());
     }
   }
 
@@ -788,16 +800,17 @@ void DurnquistActionInstance::doCallbackOfSuccessed() {
   bills.push_back(makeBill(index));
   if (GetPayActionInstanceType() == PayActionTypeRelay) bills.push_back(makeBill(index + 1));
 
-  // The busy flags go back once every callback has returned, so no new
-  // payment starts from the bill that this one replaces.
-  auto pending = std::make_shared<std::atomic<int>>(static_cast<int>(bills.size()));
-  defer([self = shared_from_this(), bills = std::move(bills), pending] {
+  // The busy flags go back once every callback has returned and dropped its
+  // copy of the hold, so no new payment starts from the bill that this one
+  // replaces, nor before the step that a callback hands it on to is done.
+  auto hold = std::make_shared<const FlagsBack>(shared_from_this());
+  defer([self = shared_from_this(), bills = std::move(bills), hold = BusyFlagsHold(std::move(hold))]() mutable {
     for (const auto& bill : bills) {
-      platform::Go([self, bill, pending] {
-        for (const auto& callback : self->successedBackCall) callback(bill);
-        if (pending->fetch_sub(1) == 1) self->releaseBusyFlags();
+      platform::Go([self, bill, hold] {
+        for (const auto& callback : self->successedBackCall) callback(bill, hold);
       });
     }
+    hold.reset();
   });
 }
 

@@ -42,7 +42,13 @@ namespace varkel::skolvid {
 
 using SimplePaymentBillPtr =
     std::shared_ptr<const channel::OffChainCrossNodeSimplePaymentReconciliationBill>;
+// The busy flags of a payment that has succeeded, handed on to its success
+// callbacks: they go back when the last copy is dropped. A callback with a
+// step of the payment still to run (the reconciliation) keeps a copy until
+// that step is done, so no other payment takes the channel in between.
+using BusyFlagsHold = std::shared_ptr<const void>;
 using SuccessedBackCall = std::function<void(const SimplePaymentBillPtr&)>;
+using SuccessedBackCallWithHold = std::function<void(const SimplePaymentBillPtr&, const BusyFlagsHold&)>;
 using PayActionLogQueue = platform::Chan<PayActionLogPtr>;
 
 // How long a payment may take from its creation.
@@ -69,6 +75,7 @@ class DurnquistActionInstance : public std::enable_shared_from_this<DurnquistAct
   // Set-up before any statement is handled; these take no lock.
   void SetLocalServicerNode(std::shared_ptr<const payroutes::PayRelayNode> node);
   void SetSuccessedBackCall(SuccessedBackCall callback);
+  void SetSuccessedBackCall(SuccessedBackCallWithHold callback);
   void SetSignatureMachine(SignatureMachinePtr machine);
   void SetMustSignAddresses(std::vector<fields::Bytes21> addresses);
   PayActionInstanceType GetPayActionInstanceType() const;
@@ -151,6 +158,17 @@ class DurnquistActionInstance : public std::enable_shared_from_this<DurnquistAct
   // With releaseFlags false the busy flags are left to the success task.
   void destroyUnsafe(bool releaseFlags);
   void releaseBusyFlags();
+  // Gives the busy flags back when it goes: the object behind a BusyFlagsHold.
+  class FlagsBack {
+   public:
+    explicit FlagsBack(std::shared_ptr<DurnquistActionInstance> instance) : self(std::move(instance)) {}
+    FlagsBack(const FlagsBack&) = delete;
+    FlagsBack& operator=(const FlagsBack&) = delete;
+    ~FlagsBack() { self->releaseBusyFlags(); }
+
+   private:
+    std::shared_ptr<DurnquistActionInstance> self;
+  };
 
   void log(std::string text);
   void logError(const std::string& text);
@@ -182,7 +200,7 @@ class DurnquistActionInstance : public std::enable_shared_from_this<DurnquistAct
   std::vector<std::shared_ptr<event::Subscription>> msgFeedObjs;
   event::Feed<PayActionLogPtr> logFeeds;
   std::vector<std::shared_ptr<event::Subscription>> logFeedObjs;
-  std::vector<SuccessedBackCall> successedBackCall;
+  std::vector<SuccessedBackCallWithHold> successedBackCall;
   std::shared_ptr<platform::Chan<bool>> clearTimeout = std::make_shared<platform::Chan<bool>>(1);
   std::mutex deferredMux;  // taken after the instance lock, never held across a job
   std::deque<std::function<void()>> deferred;

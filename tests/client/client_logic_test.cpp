@@ -589,6 +589,90 @@ TEST_F(ClientLogic, LateCountersignatureDoesNotPutOlderBillOverNewer) {
   EXPECT_EQ(FileBytes(), *second->SerializeWithTypeCode());
 }
 
+// The payment's busy flag as the engine hands it on: given back (and noted
+// here) when the last copy goes.
+struct HandedFlag {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool back = false;
+  bool reconciliationRecorded = false;  // when it went back
+  skolvid::BusyFlagsHold Take(const skolvid::ChannelSidePtr& side, const DurnquistUserPtr& user) {
+    EXPECT_TRUE(side->StartBusinessExclusive());
+    return skolvid::BusyFlagsHold(nullptr, [this, side, user](const void*) {
+      bool recorded;
+      {
+        std::lock_guard lock(user->changeMux);
+        recorded = !user->waitRealtimeReconciliation.empty();
+      }
+      side->ClearBusinessExclusive();
+      std::lock_guard lock(mu);
+      back = true;
+      reconciliationRecorded = recorded;
+      cv.notify_all();
+    });
+  }
+  bool WaitBack() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, kWatchdog, [&] { return back; });
+  }
+};
+
+// The flag goes from the payment straight to its bill's reconciliation and
+// back only once that has signed and sent: no payment can take the channel
+// in between.
+TEST_F(ClientLogic, PaymentsFlagIsHandedToItsReconciliation) {
+  HandedFlag flag;
+  auto bill = MakeSimpleBill(1, 1);
+  client->callbackPaymentSuccessed(bill, flag.Take(side, user));
+  auto ours = NextAs<protocol::MsgClientInitiateReconciliation>();
+  ASSERT_NE(ours, nullptr);
+  ASSERT_TRUE(flag.WaitBack());
+  std::lock_guard lock(flag.mu);
+  EXPECT_TRUE(flag.reconciliationRecorded);
+  EXPECT_FALSE(side->IsInBusinessExclusive());
+}
+
+// A bill that does not become the channel's latest is not reconciled, and
+// its payment's flag goes back at once.
+TEST_F(ClientLogic, RefusedBillIsNotReconciled) {
+  // Covered and signed by every address its transfer lists, but the
+  // transfer leaves out the servicer's end.
+  auto bill = MakeSimpleBill(1, 1);
+  {
+    auto& t = bill->ChannelChainTransferData;
+    std::vector<fields::Bytes21> addrs = {fields::Bytes21(CustomerAccount().Address),
+                                          fields::Bytes21(ThirdAccount().Address)};
+    std::sort(addrs.begin(), addrs.end(), [](const auto& a, const auto& b) { return a.Bytes < b.Bytes; });
+    t.MustSignAddresses = addrs;
+    t.MustSigns.assign(addrs.size(), fields::CreateEmptySign());
+    for (const auto* acc : {&CustomerAccount(), &ThirdAccount()}) ASSERT_TRUE(t.DoSignFillPosition(*acc).Ok());
+    ASSERT_FALSE(t.CheckMustAddressAndSigns());
+    ASSERT_FALSE(bill->CheckValidity());
+  }
+  HandedFlag flag;
+  client->callbackPaymentSuccessed(bill, flag.Take(side, user));
+  // No task kept the flag: it came back as the callback's last copy went.
+  {
+    std::lock_guard lock(flag.mu);
+    EXPECT_TRUE(flag.back);
+  }
+  EXPECT_EQ(side->GetReconciliationBill(), nullptr);
+  EXPECT_TRUE(FileBytes().empty());
+  std::lock_guard lock(user->changeMux);
+  EXPECT_TRUE(user->waitRealtimeReconciliation.empty());
+}
+
+// Only the channel's latest bill is reconciled.
+TEST_F(ClientLogic, ReconciliationOfABillThatIsNotTheLatestSignsNothing) {
+  ASSERT_FALSE(user->SaveLastBillToDisk(MakeReconciliation(1, 2, 90, 60)));
+  side->SetReconciliationBill(user->LocalLatestBill());
+  client->InitiateReconciliation(MakeSimpleBill(1, 1));
+  client->InitiateReconciliation(MakeSimpleBill(1, 3));
+  EXPECT_FALSE(side->IsInBusinessExclusive());
+  std::lock_guard lock(user->changeMux);
+  EXPECT_TRUE(user->waitRealtimeReconciliation.empty());
+}
+
 TEST_F(ClientLogic, CountersignatureWithoutReconciliationInProgressDoesNothing) {
   // The channel holds a stored bill, and the answer would countersign its
   // reconciliation; but the client never sent that reconciliation.

@@ -70,6 +70,14 @@ class ClientRoad : public ::testing::Test {
     for (auto& line : page->Scripts()) all += line + "\n";
     return all;
   }
+  // After one row of a table: the session, its bill file and the servicer go.
+  void EndRow() {
+    if (user) {
+      user->Logout();
+      (void)user->DeleteLastBillOnDisk();
+    }
+    servicer.reset();
+  }
   // What the login flow does once the bills are settled.
   void Listen() {
     (void)user->LoadLastBillFromDisk();
@@ -473,6 +481,9 @@ channel::ReconciliationBalanceBillPtr SatoshiBill() {
   return bill;
 }
 
+// The same bill without satoshi.
+channel::ReconciliationBalanceBillPtr PlainBill() { return MakeReconciliation(1, 6, 90, 60); }
+
 bool SentSignature(const testsupport::SessionRecord& session) {
   return std::any_of(session.received.begin(), session.received.end(), [](const protocol::MessagePtr& m) {
     return m->Type() == protocol::MsgBroadcastChannelStatementSignature::kType;
@@ -492,32 +503,32 @@ TEST_F(ClientRoad, PayerSignsOnlyDocumentsThatPayThePayee) {
     const char* name;
     std::function<void(ServicerScript&)> script;
     std::string payee;
-    bool satoshiBill = false;
+    channel::ReconciliationBalanceBillPtr (*bill)() = nullptr;  // the servicer's and the file's, if any
     std::string refusal;  // part of the client's error statement; empty: the payment succeeds
   };
   const auto shownFee = [](ServicerScript& s) { s.paths = {PathOf(1, Fin244(1))}; };
   const Row rows[] = {
       {"honest, one channel to the servicer", [](ServicerScript& s) { s.paths = {PathOf(0, {})}; },
-       ServicerAccount().AddressReadable + "_testsrv", false, ""},
-      {"honest, two channels", nullptr, third, false, ""},
+       ServicerAccount().AddressReadable + "_testsrv", nullptr, ""},
+      {"honest, two channels", nullptr, third, nullptr, ""},
       {"honest, three channels",
        [](ServicerScript& s) {
          s.paths = {PathOf(2, Fin244(2))};
          s.relayFee = Fin244(1);
        },
-       third, false, ""},
+       third, nullptr, ""},
       {"honest, twice the shown fee",
        [&](ServicerScript& s) {
          shownFee(s);
          s.bodyZeroExtra = Fin244(2);
        },
-       third, false, ""},
-      {"honest, bill holding satoshi", nullptr, third, true, ""},
-      {"payee replaced", [](ServicerScript& s) { s.payer = Payer::kPayeeReplaced; }, third, false,
+       third, nullptr, ""},
+      {"honest, bill holding satoshi", nullptr, third, SatoshiBill, ""},
+      {"payee replaced", [](ServicerScript& s) { s.payer = Payer::kPayeeReplaced; }, third, nullptr,
        ", not the payee " + Readable(ThirdAccount()) + "."},
-      {"payee paid less", [](ServicerScript& s) { s.payer = Payer::kPayeePaidLess; }, third, false,
+      {"payee paid less", [](ServicerScript& s) { s.payer = Payer::kPayeePaidLess; }, third, nullptr,
        ", not the payment amount " + amount.ToFinString() + "."},
-      {"relay-less path paying the servicer", [](ServicerScript& s) { s.paths = {PathOf(0, {})}; }, third, false,
+      {"relay-less path paying the servicer", [](ServicerScript& s) { s.paths = {PathOf(0, {})}; }, third, nullptr,
        "prove body 1/1 pays address " + Readable(ServicerAccount()) + ", not the payee " + Readable(ThirdAccount()) +
            "."},
       {"three times the shown fee",
@@ -525,26 +536,40 @@ TEST_F(ClientRoad, PayerSignsOnlyDocumentsThatPayThePayee) {
          shownFee(s);
          s.bodyZeroExtra = Fin244(3);
        },
-       third, false, "more than max set amount " + amount.Add(Fin244(2))->ToFinString()},
+       third, nullptr, "more than max set amount " + amount.Add(Fin244(2))->ToFinString()},
       {"four times the shown fee",
        [&](ServicerScript& s) {
          shownFee(s);
          s.bodyZeroExtra = Fin244(4);
        },
-       third, false, "more than max set amount " + amount.Add(Fin244(2))->ToFinString()},
-      {"satoshi moved", [](ServicerScript& s) { s.payer = Payer::kSatoshiMoved; }, third, true,
+       third, nullptr, "more than max set amount " + amount.Add(Fin244(2))->ToFinString()},
+      {"satoshi moved", [](ServicerScript& s) { s.payer = Payer::kSatoshiMoved; }, third, SatoshiBill,
        "payment prove body changes our satoshi count 5 to 4."},
-      {"pay satoshi added", [](ServicerScript& s) { s.payer = Payer::kPaySatoshi; }, third, false,
+      {"pay satoshi added", [](ServicerScript& s) { s.payer = Payer::kPaySatoshi; }, third, nullptr,
        "payment prove body pays 1 satoshi."},
-      {"pay direction 3", [](ServicerScript& s) { s.payer = Payer::kPayDirection3; }, third, false,
+      {"pay direction 3", [](ServicerScript& s) { s.payer = Payer::kPayDirection3; }, third, nullptr,
        "prove body 1/2 pay direction 3 is neither 1 nor 2."},
+      // A count left out reads as 0.
+      {"bill holding satoshi, body without counts", [](ServicerScript& s) { s.payer = Payer::kNoSatoshiCounts; },
+       third, SatoshiBill, "payment prove body changes our satoshi count 5 to 0."},
+      {"bill without satoshi, body without counts", [](ServicerScript& s) { s.payer = Payer::kNoSatoshiCounts; },
+       third, PlainBill, ""},
+      {"bill without satoshi, counts stated", [](ServicerScript& s) { s.payer = Payer::kSatoshiCountsStated; }, third,
+       PlainBill, ""},
+      {"our channel id in another body",
+       [](ServicerScript& s) {
+         s.payer = Payer::kOurChannelTwice;
+         s.paths = {PathOf(2, Fin244(2))};
+         s.relayFee = Fin244(1);
+       },
+       third, nullptr, "prove body 2/3 carries our channel id " + ToHex(kChannel.Bytes) + " but is not our prove body."},
   };
   // One row; a fatal failure ends the row, not the table.
   const auto run = [&](const Row& row) {
     SCOPED_TRACE(row.name);
     ServicerScript script;
     if (row.script) row.script(script);
-    servicerBill = row.satoshiBill ? SatoshiBill() : nullptr;
+    servicerBill = row.bill ? row.bill() : nullptr;
     StartServicer(script);
     ASSERT_FALSE(Connect());
     if (servicerBill) {
@@ -582,11 +607,7 @@ TEST_F(ClientRoad, PayerSignsOnlyDocumentsThatPayThePayee) {
   };
   for (const auto& row : rows) {
     run(row);
-    if (user) {
-      user->Logout();
-      (void)user->DeleteLastBillOnDisk();
-    }
-    servicer.reset();
+    EndRow();
   }
 }
 
@@ -694,6 +715,83 @@ TEST_F(ClientRoad, CollectionKeepsTheBillsSatoshi) {
   auto latest = user->ChannelSide()->GetReconciliationBill();
   EXPECT_EQ(latest->GetLeftSatoshi().V, 5u);
   EXPECT_EQ(latest->GetRightSatoshi().V, 0u);
+}
+
+// A servicer that pays us with forged documents, or pays nothing: the
+// client refuses before it signs, and an honest collection still goes through.
+TEST_F(ClientRoad, CollectorSignsOnlyWithItsChannelOnce) {
+  struct Row {
+    const char* name;
+    ServicerScript::Collector collector;
+    fields::Amount amount;
+    std::string refusal;  // part of the client's error statement; empty: the collection succeeds
+  };
+  const Row rows[] = {
+      {"honest", ServicerScript::Collector::kSucceed, Units248(2), ""},
+      {"our channel id in body 0", ServicerScript::Collector::kOurChannelInBodyZero, Units248(2),
+       "(collect side) do payment got error: prove body 1/2 carries our channel id " + ToHex(kChannel.Bytes) +
+           " but is not our prove body."},
+      {"nothing collected", ServicerScript::Collector::kSucceed, Units248(0),
+       "create my prove body by remote pay error: pay amount " + Units248(0).ToFinString() + " is zero."},
+      {"less than nothing", ServicerScript::Collector::kSucceed, fields::Amount(248, -1, Buffer{2}),
+       "create my prove body by remote pay error: pay amount ₰-2:248 is negative."},
+  };
+  const auto run = [&](const Row& row) {
+    SCOPED_TRACE(row.name);
+    ServicerScript script;
+    script.collector = row.collector;
+    StartServicer(script);
+    ASSERT_FALSE(Connect());
+    page = std::make_shared<FakePage>();
+    Listen();
+    ASSERT_FALSE(servicer->StartPayToCustomer(row.amount));
+    auto ended = servicer->WaitPaymentEnded();
+    if (row.refusal.empty()) {
+      ASSERT_TRUE(ended.succeeded) << ended.error;
+      ASSERT_TRUE(WaitFileReconciled(1));
+      return;
+    }
+    EXPECT_FALSE(ended.succeeded);
+    EXPECT_EQ(ended.error, row.refusal);
+    EXPECT_TRUE(Eventually([&] { return !user->IsInBusinessExclusive(); }));
+    // Statements leave in order: a signature would have come before.
+    EXPECT_FALSE(SentSignature(servicer->Sessions().at(0)));
+    EXPECT_EQ(user->ChannelSide()->GetReconciliationBill(), nullptr);
+    EXPECT_TRUE(FileBytes().empty());
+  };
+  for (const auto& row : rows) {
+    run(row);
+    EndRow();
+  }
+}
+
+// The channel goes from each payment straight to the reconciliation of its
+// bill: the moment it is free again, that reconciliation has been signed and
+// recorded, and the next payment confirmed at once is not refused.
+TEST_F(ClientRoad, ChannelIsFreeForTheNextPaymentOnlyAfterTheReconciliation) {
+  StartServicer();
+  ASSERT_FALSE(Connect());
+  Listen();
+  ASSERT_EQ(client->BindFuncPrequeryPayment(ThirdAccount().AddressReadable + "_testsrv", "1:248"), "");
+  ASSERT_FALSE(page->WaitPrefix("SelectPaymentPaths(").empty());
+  constexpr uint64_t kPayments = 5;
+  for (uint64_t serial = 1; serial <= kPayments; ++serial) {
+    SCOPED_TRACE(serial);
+    // The confirmation leaves the pending payment for the next one.
+    ASSERT_EQ(client->BindFuncConfirmPayment(1), "") << PageLines();
+    // No sleep between looks: a gap of any length would be seen.
+    const auto deadline = std::chrono::steady_clock::now() + testing::kWatchdog;
+    while (user->IsInBusinessExclusive() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_FALSE(user->IsInBusinessExclusive());
+    auto latest = user->ChannelSide()->GetReconciliationBill();
+    ASSERT_NE(latest, nullptr) << PageLines();
+    ASSERT_EQ(latest->GetAutoNumber(), serial) << PageLines();
+    std::lock_guard lock(user->changeMux);
+    const auto& waiting = user->waitRealtimeReconciliation;
+    EXPECT_TRUE(std::any_of(waiting.begin(), waiting.end(), [&](const auto& r) { return r.BillAutoNumber.V == serial; }));
+  }
+  ASSERT_TRUE(WaitFileReconciled(kPayments)) << PageLines();
+  ExpectAllAgree();
 }
 
 TEST_F(ClientRoad, CollectorErrorChangesNoBill) {

@@ -8,7 +8,9 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "skolvid/engine_harness.hpp"
@@ -758,14 +760,26 @@ TEST(OwnAddress, PayerSignsNoSecondBodyOfItsOwn) {
 }
 
 
-TEST(OwnAddress, CollectorMakesNoBodyInWhichItPays) {
-  LoneNode n(false);
-  n.init.PayAmount = fields::Amount(248, -1, Buffer{5});
-  Error err = n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init);
-  EXPECT_EQ(err.Text(), "create my prove body by remote pay error: pay amount ₰-5:248 is negative.");
-  n.inst->Destroy();
-  ASSERT_TRUE(n.pump.WaitEnd());
-  EXPECT_TRUE(n.Sent().empty());
+TEST(OwnAddress, CollectorMakesNoBodyInWhichItPaysOrThatMovesNothing) {
+  const struct {
+    fields::Amount amount;
+    std::string error;
+  } cases[] = {
+      {fields::Amount(248, -1, Buffer{5}), "create my prove body by remote pay error: pay amount ₰-5:248 is negative."},
+      {Fin(0, 248), "create my prove body by remote pay error: pay amount ₰0:248 is zero."},
+      {fields::Amount(), "create my prove body by remote pay error: pay amount " + fields::Amount().ToFinString() +
+                             " is zero."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    LoneNode n(false);
+    n.init.PayAmount = c.amount;
+    Error err = n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init);
+    EXPECT_EQ(err.Text(), c.error);
+    n.inst->Destroy();
+    ASSERT_TRUE(n.pump.WaitEnd());
+    EXPECT_TRUE(n.Sent().empty());
+  }
 }
 
 // ---- a payer facing a servicer that forges every body but ours ----
@@ -835,22 +849,29 @@ struct HostileRow {
   std::function<std::string(LoneNode&, Peers&)> refusal;
 };
 
+void PrintTo(const HostileRow& row, std::ostream* os) { *os << row.name; }
+
 const fields::Amount kOneBaseUnit(0, 1, Buffer{1});
 
-// Our 50 on the left, a latest bill of serial 1 in which we hold 5 satoshi.
-void SatoshiBill(LoneNode& n, Peers&) {
+// Our 50 on the left, a latest bill of serial 1 in which we hold `satoshi`
+// (0: the bill states no counts).
+void LatestBill(LoneNode& n, uint64_t satoshi) {
   auto bill = std::make_shared<channel::OffChainFormPaymentChannelRealtimeReconciliation>();
   bill->ChannelId = n.info->ChannelId;
   bill->ReuseVersion = 1;
   bill->BillAutoNumber = 1;
   bill->LeftBalance = Fin(50, 248);
   bill->RightBalance = Fin(50, 248);
-  bill->LeftSatoshi.NotEmpty = fields::Bool(true);
-  bill->LeftSatoshi.ValueSAT = 5;
+  if (satoshi != 0) {
+    bill->LeftSatoshi.NotEmpty = fields::Bool(true);
+    bill->LeftSatoshi.ValueSAT = satoshi;
+  }
   bill->LeftAddress = n.info->LeftAddress;
   bill->RightAddress = n.info->RightAddress;
   n.side->SetReconciliationBill(bill);
 }
+void SatoshiBill(LoneNode& n, Peers&) { LatestBill(n, 5); }
+void BillWithoutSatoshi(LoneNode& n, Peers&) { LatestBill(n, 0); }
 
 fields::SatoshiVariation Sat(uint64_t v) {
   fields::SatoshiVariation s;
@@ -972,7 +993,33 @@ std::vector<HostileRow> HostileRows() {
                     b.RightSatoshi = Sat(0);
                   }, nullptr, 2),
                   nullptr});
-  rows.push_back({"NoSatoshiCountsPass", 1, SatoshiBill, two(nullptr, nullptr, 2), nullptr});
+  // A count left out reads as 0.
+  rows.push_back({"NoSatoshiCountsOnABillHoldingSatoshi", 1, SatoshiBill, two(nullptr, nullptr, 2),
+                  [](LoneNode&, Peers&) { return std::string("payment prove body changes our satoshi count 5 to 0."); }});
+  rows.push_back({"NoSatoshiCountsOnABillWithoutSatoshiPass", 1, BillWithoutSatoshi, two(nullptr, nullptr, 2), nullptr});
+  rows.push_back({"ZeroSatoshiCountsStatedOnABillWithoutSatoshiPass", 1, BillWithoutSatoshi, two([](auto& b) {
+                    b.LeftSatoshi = Sat(0);
+                    b.RightSatoshi = Sat(0);
+                  }, nullptr, 2),
+                  nullptr});
+  rows.push_back({"SatoshiCountStatedOnABillWithoutSatoshi", 1, BillWithoutSatoshi, two([](auto& b) {
+                    b.LeftSatoshi = Sat(5);
+                  }, nullptr, 2),
+                  [](LoneNode&, Peers&) { return std::string("payment prove body changes our satoshi count 0 to 5."); }});
+  // Our channel once more, under the servicer's key and a stranger's, with
+  // the next serial and the channel's total.
+  rows.push_back({"OurChannelIdInAnotherBody", 2, feeTwo,
+                  [](LoneNode& n, Peers& p) {
+                    auto twin = FarBody(n.info->ChannelId, *n.servicerAcc, *p.stranger, Fin(2, 248));
+                    twin.ReuseVersion = 1;
+                    twin.LeftBalance = Fin(48, 248);
+                    twin.RightBalance = Fin(52, 248);
+                    return Plan{{n.OurPayment(3), twin, FarBody(p.collectorChannel, *p.stranger, *p.collector, Fin(1, 248))}};
+                  },
+                  [](LoneNode&, Peers&) {
+                    return std::string("prove body 2/3 carries our channel id c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0 but is "
+                                       "not our prove body.");
+                  }});
   rows.push_back({"PaySatoshiAdded", 1, nullptr, two([](auto& b) { b.PaySatoshi = Sat(1); }),
                   [](LoneNode&, Peers&) { return std::string("payment prove body pays 1 satoshi."); }});
   rows.push_back({"PayDirection3", 1, nullptr, two([](auto& b) { b.PayDirection = 3; }),
@@ -1025,6 +1072,56 @@ TEST_P(HostileDocuments, PayerSignsOnlyWhatPaysThePayee) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileDocuments, ::testing::ValuesIn(HostileRows()),
+                         [](const auto& info) { return info.param.name; });
+
+// The collector of 1 facing a servicer that forges body 0 of the path.
+struct CollectorRow {
+  std::string name;
+  std::function<channel::ChannelChainTransferProveBodyInfo(LoneNode&, Peers&)> bodyZero;
+  // The refusal after "(collect side) do payment got error: "; empty: the collector signs.
+  std::string refusal;
+};
+
+void PrintTo(const CollectorRow& row, std::ostream* os) { *os << row.name; }
+
+std::vector<CollectorRow> CollectorRows() {
+  std::vector<CollectorRow> rows;
+  rows.push_back({"HonestBodyZero",
+                  [](LoneNode& n, Peers& p) {
+                    return FarBody(fields::Bytes16(Buffer(16, 0xC1)), *p.stranger, *n.servicerAcc, Fin(1, 248));
+                  },
+                  ""});
+  // The next serial and the channel's total, under the servicer's key and a
+  // stranger's.
+  rows.push_back({"OurChannelIdInBodyZero",
+                  [](LoneNode& n, Peers& p) {
+                    auto twin = FarBody(n.info->ChannelId, *p.stranger, *n.servicerAcc, Fin(1, 248));
+                    twin.ReuseVersion = 1;
+                    twin.LeftBalance = Fin(49, 248);
+                    twin.RightBalance = Fin(51, 248);
+                    return twin;
+                  },
+                  "prove body 1/2 carries our channel id c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0 but is not our prove body."});
+  return rows;
+}
+
+class HostileCollectorDocuments : public ::testing::TestWithParam<CollectorRow> {};
+
+TEST_P(HostileCollectorDocuments, CollectorSignsOnlyWithItsChannelOnce) {
+  const CollectorRow& row = GetParam();
+  Peers peers;
+  LoneNode n(false);
+  ASSERT_FALSE(n.inst->InitCreateEmptyBillDocumentsByInitPayMsg(n.init));
+  ASSERT_FALSE(n.SendBody(0, row.bodyZero(n, peers)));
+  if (row.refusal.empty()) {
+    ASSERT_TRUE(WaitLine(n.pump, "my signnature already broadcast")) << testing::PrintToString(n.pump.Lines());
+    EXPECT_TRUE(n.WaitSent(MsgBroadcastChannelStatementSignature::kType));
+    return;
+  }
+  ExpectRefusedUnsigned(n, "(collect side) do payment got error: " + row.refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileCollectorDocuments, ::testing::ValuesIn(CollectorRows()),
                          [](const auto& info) { return info.param.name; });
 
 // What ends a payer's wait after it signed a complete transfer.
@@ -1095,6 +1192,38 @@ TEST(SignedTransfer, UnsignedPaymentIsStillGivenUpAtTheTimeOut) {
   EXPECT_FALSE(AnySignature(n.Sent()));
   std::lock_guard lock(n.mu);
   EXPECT_TRUE(n.bills.empty());
+}
+
+// A success callback with a step of the payment still to run keeps its hold:
+// the channel stays taken until it lets go, with no moment free in between.
+TEST(SuccessHandOver, BusyFlagStaysTakenUntilTheCallbackLetsGo) {
+  TwoChannelPayer p{ActionInstanceOptions{}};
+  auto& n = p.n;
+  std::mutex mu;
+  std::condition_variable cv;
+  BusyFlagsHold kept;
+  n.inst->SetSuccessedBackCall([&](const SimplePaymentBillPtr&, const BusyFlagsHold& hold) {
+    std::lock_guard lock(mu);
+    kept = hold;
+    cv.notify_all();
+  });
+  ASSERT_FALSE(p.Start());
+  ASSERT_FALSE(p.SignOthers());
+  ASSERT_TRUE(WaitLine(n.pump, "my signnature already broadcast"));
+  ASSERT_FALSE(protocol::SendMsg(*n.servicer, MsgBroadcastChannelStatementSuccessed{}));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kWatchdog, [&] { return kept != nullptr; }));
+  }
+  ASSERT_TRUE(n.WaitBill());
+  // Every other copy is gone once the success task has ended.
+  const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+  while (kept.use_count() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(kept.use_count(), 1);
+  EXPECT_TRUE(n.side->IsInBusinessExclusive());
+  EXPECT_FALSE(n.side->StartBusinessExclusive());
+  kept.reset();
+  EXPECT_FALSE(n.side->IsInBusinessExclusive());
 }
 
 TEST(CollectorBody, CarriesTheSatoshiCountsOfTheLatestBill) {

@@ -124,6 +124,25 @@ fields::Bytes16 FakeChannelId(size_t k) {
   return fields::Bytes16(id);
 }
 
+// One end's satoshi count exactly as the bill states it, present or absent.
+fields::SatoshiVariation BillSatoshi(const channel::ReconciliationBalanceBill& bill, bool left) {
+  if (const auto* r = dynamic_cast<const channel::OffChainFormPaymentChannelRealtimeReconciliation*>(&bill)) {
+    return left ? r->LeftSatoshi : r->RightSatoshi;
+  }
+  if (const auto* s = dynamic_cast<const channel::OffChainCrossNodeSimplePaymentReconciliationBill*>(&bill)) {
+    return left ? s->ChannelChainTransferTargetProveBody.LeftSatoshi
+                : s->ChannelChainTransferTargetProveBody.RightSatoshi;
+  }
+  return {};
+}
+
+fields::SatoshiVariation Stated(uint64_t count) {
+  fields::SatoshiVariation v;
+  v.NotEmpty = fields::Bool(true);
+  v.ValueSAT = count;
+  return v;
+}
+
 // The hostile changes a forging servicer makes to the customer's own body.
 void ForgeBodyZero(ChannelChainTransferProveBodyInfo& body, ServicerScript::Payer mode,
                    const channel::ReconciliationBalanceBillPtr& latest, bool customerIsLeft) {
@@ -153,6 +172,14 @@ void ForgeBodyZero(ChannelChainTransferProveBodyInfo& body, ServicerScript::Paye
       break;
     case ServicerScript::Payer::kPayDirection3:
       body.PayDirection = 3;
+      break;
+    case ServicerScript::Payer::kNoSatoshiCounts:
+      body.LeftSatoshi = {};
+      body.RightSatoshi = {};
+      break;
+    case ServicerScript::Payer::kSatoshiCountsStated:
+      body.LeftSatoshi = Stated(latest ? latest->GetLeftSatoshi().V : 0);
+      body.RightSatoshi = Stated(latest ? latest->GetRightSatoshi().V : 0);
       break;
     default:
       break;
@@ -452,7 +479,19 @@ void TestServicer::OnInitiate(const std::shared_ptr<Session>& session,
       body = MakeBody(side->GetChannelId(), side->GetAvailableReuseVersion(),
                       side->GetAvailableAutoNumber() + 1, channel_->LeftAddress, channel_->RightAddress,
                       before, side->RemoteAddressIsLeft(), *amount);
+      // The bill both ends sign keeps the counts of the one before.
+      if (body.Ok() && latest) {
+        body->LeftSatoshi = BillSatoshi(*latest, true);
+        body->RightSatoshi = BillSatoshi(*latest, false);
+      }
       if (body.Ok()) ForgeBodyZero(*body, script.payer, latest, side->RemoteAddressIsLeft());
+    } else if (k == 1 && script.payer == ServicerScript::Payer::kOurChannelTwice) {
+      // Next serial and the channel's total, under our key and the next node's.
+      auto latest = side->GetReconciliationBill();
+      Balances before = latest ? Balances{latest->GetLeftBalance(), latest->GetRightBalance()}
+                               : Balances{channel_->LeftAmount, channel_->RightAmount};
+      body = MakeBody(side->GetChannelId(), side->GetAvailableReuseVersion(), side->GetAvailableAutoNumber() + 1,
+                      fields::Bytes21(nodes[1].Address), fields::Bytes21(nodes[2].Address), before, true, *amount);
     } else {
       const fields::Bytes16 id = k + 1 == n && payeeChannel ? *payeeChannel : FakeChannelId(k);
       body = MakeBody(id, 1, 1, fields::Bytes21(nodes[k].Address), fields::Bytes21(nodes[k + 1].Address),
@@ -547,11 +586,18 @@ void TestServicer::OnProveBody(const std::shared_ptr<Session>& session,
     (void)Send(session->conn, err);
     return EndPayment(false, script.collectorErrTip);
   }
-  // Body 0: the made-up payer pays us on a channel of its own.
+  // Body 0: the made-up payer pays us on a channel of its own, or, forged,
+  // on the customer's channel with its next serial and its total.
   auto amount = HopAmount(stmt.ProveBodyInfo.PayAmount, script.relayFee, 0, pay->n);
   if (amount.Failed()) return EndPayment(false, amount.Err().Text());
-  auto body = MakeBody(FakeChannelId(0), 1, 1, fields::Bytes21(pay->signers[1].Address),
-                       fields::Bytes21(servicer_.Address), FakeChannelBalances(), true, *amount);
+  const bool forged = script.collector == ServicerScript::Collector::kOurChannelInBodyZero;
+  auto latest = side->GetReconciliationBill();
+  const Balances customerChannel = latest ? Balances{latest->GetLeftBalance(), latest->GetRightBalance()}
+                                          : Balances{channel_->LeftAmount, channel_->RightAmount};
+  auto body = MakeBody(forged ? side->GetChannelId() : FakeChannelId(0),
+                       forged ? side->GetAvailableReuseVersion() : 1, forged ? side->GetAvailableAutoNumber() + 1 : 1,
+                       fields::Bytes21(pay->signers[1].Address), fields::Bytes21(servicer_.Address),
+                       forged ? customerChannel : FakeChannelBalances(), true, *amount);
   if (body.Failed()) return EndPayment(false, body.Err().Text());
   if (Error err = FileProveBody(pay->docs, 0, *body)) return EndPayment(false, err.Text());
   protocol::MsgBroadcastChannelStatementProveBody out;

@@ -60,6 +60,9 @@ struct ServicerScript {
     kSatoshiMoved,      // body 0 states satoshi counts, one of the customer's moved to us
     kPaySatoshi,        // body 0 pays one satoshi besides the amount
     kPayDirection3,     // body 0 has pay direction 3
+    kNoSatoshiCounts,   // body 0 states no satoshi counts, whatever the bill holds
+    kSatoshiCountsStated,  // body 0 states both counts, 0 where the bill has none
+    kOurChannelTwice,   // body 1 also carries the customer's channel id
   };
   Payer payer = Payer::kSucceed;
   std::string payerErrTip = "relay node refused the payment";
@@ -74,6 +77,7 @@ struct ServicerScript {
   enum class Collector {
     kSucceed,         // body 0 for the customer's body, then its signatures
     kErrorStatement,  // an error statement for the customer's body
+    kOurChannelInBodyZero,  // body 0 carries the customer's channel id
   };
   Collector collector = Collector::kSucceed;
   std::string collectorErrTip = "payer side gave up";
