@@ -83,6 +83,7 @@ void DurnquistClient::startMsgHandler() {
       std::optional<Error> err;
       platform::Case cases[] = {platform::Case::Recv(queue, msg), platform::Case::Recv(subscription->Err(), err)};
       if (platform::Select(cases) != 0 || !msg) break;
+      self->noteDisplacement(*msg);
       if (work->TrySend(*msg)) continue;  // an idle worker took it
       if (workers < kDispatchWorkers) {
         ++workers;
@@ -97,6 +98,9 @@ void DurnquistClient::startMsgHandler() {
       if (platform::Select(handover) != 0) break;
     }
     work->Close();  // idle workers end now, busy ones after their message
+    // A displacement is followed at once by the end of the link; the
+    // message may still wait in the queue when the end is seen.
+    while (std::optional<protocol::MessagePtr> left = queue->TryRecv()) self->noteDisplacement(*left);
     self->logoutConnectWindowShow(kNetworkLogoutTip);
   });
 }
@@ -106,6 +110,7 @@ void DurnquistClient::dealMsg(const protocol::MessagePtr& msg) {
   const protocol::Message* m = msg.get();
   switch (m->Type()) {
     case protocol::MsgDisplacementOffline::kType:
+      displaced.store(true);
       logoutConnectWindowShow(kDisplacedTip);
       break;
     case protocol::MsgResponsePrequeryPayment::kType: {
@@ -127,9 +132,17 @@ void DurnquistClient::dealMsg(const protocol::MessagePtr& msg) {
   }
 }
 
+void DurnquistClient::noteDisplacement(const protocol::MessagePtr& msg) {
+  if (msg && msg->Type() == protocol::MsgDisplacementOffline::kType) displaced.store(true);
+}
+
 void DurnquistClient::logoutConnectWindowShow(std::string_view tip) {
   user->Logout();
-  evaluate(ScriptLogout(tip));
+  // The page's logout box closes the window once answered, so it gets one
+  // tip per session. A displacement ends the link too; the user is told
+  // why, not that the link went.
+  if (logoutShown.exchange(true)) return;
+  evaluate(ScriptLogout(displaced.load() ? std::string_view(kDisplacedTip) : tip));
 }
 
 // ---- display ----

@@ -3,6 +3,7 @@
 // its path, and every handler of page calls and servicer messages that is
 // not a window. One per login.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,8 @@ class DurnquistClient : public std::enable_shared_from_this<DurnquistClient> {
                                                                  DurnquistUserPtr);
 
   void evaluate(const std::string& script);
+  // Marks the session as displaced when `msg` says so.
+  void noteDisplacement(const protocol::MessagePtr& msg);
   // Caller holds billStoreMux. True when the bill became the channel's latest.
   bool updateReconciliationBalanceBill(const BillPtr& bill);
   void refuseCollecting(const std::string& tip, const skolvid::DurnquistActionInstancePtr& instance);
@@ -100,6 +103,8 @@ class DurnquistClient : public std::enable_shared_from_this<DurnquistClient> {
   // Serialises the two roads into the bill store (success callback,
   // countersignature); taken inside statusMutex or changeMux, never both.
   std::mutex billStoreMux;
+  std::atomic<bool> displaced{false};    // the servicer said another login took over
+  std::atomic<bool> logoutShown{false};  // the page has had its logout tip
 };
 
 using DurnquistClientPtr = std::shared_ptr<DurnquistClient>;

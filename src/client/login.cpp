@@ -135,6 +135,9 @@ Error HandlerLogin(std::string address, std::string key, std::string bill, std::
   }
 
   DurnquistUserPtr user = CreateDurnquistUser(account, *addr, info->channel, settings);
+  // Before the bill file is read or changed: another session of the channel
+  // may be writing it.
+  if (Error err = user->TakeChannel()) return err;
 
   // Told on the page once it is open: why the login did not go by the file.
   std::vector<std::string> notes;

@@ -51,7 +51,31 @@ Result<bool> OwnAddressIsLeft(const protocol::RpcDataChannelInfo& info, const fi
                        account::Base58CheckEncode(own.Bytes));
 }
 
+Error DurnquistUser::TakeChannel() {
+  std::lock_guard lock(sessionMux);
+  if (sessionLock) return Ok();
+  if (isClosed.load()) return Error("the session has ended");
+  auto taken = ChannelSessionLock::Take(*settings_, selfAddr.ChannelId);
+  if (taken.Failed()) return taken.Err();
+  sessionLock = std::move(*taken);
+  return Ok();
+}
+
+void DurnquistUser::releaseChannel() {
+  std::lock_guard lock(sessionMux);
+  sessionLock.reset();
+}
+
 Error DurnquistUser::ConnectServicer(const std::string& url) {
+  // Before the dial: a second login at the servicer would displace the
+  // session that holds the channel.
+  if (Error err = TakeChannel()) return err;
+  Error err = connectServicer(url);
+  if (err) releaseChannel();
+  return err;
+}
+
+Error DurnquistUser::connectServicer(const std::string& url) {
   // Taking the other end for ours would show and spend the servicer's side.
   Result<bool> ourIsLeft = OwnAddressIsLeft(chanInfo, selfAddr.Address);
   if (ourIsLeft.Failed()) return ourIsLeft.Err();
@@ -109,6 +133,7 @@ Error DurnquistUser::ConnectServicer(const std::string& url) {
   }
 
   skolvid::ChannelSidePtr side = skolvid::NewChannelSideByConn(conn);
+  side->SetClock(ClockOf(*settings_));
   side->SetChannelId(selfAddr.ChannelId);
   side->SetChannelInfo(std::make_shared<const protocol::RpcDataChannelInfo>(chanInfo));
   side->SetAddresses(selfAddr.Address, *ourIsLeft ? chanInfo.RightAddress : chanInfo.LeftAddress);
@@ -136,8 +161,10 @@ void DurnquistUser::StartHeartbeat() {
     skolvid::ChannelSidePtr side = ChannelSide();
     if (!side) return;
     (void)protocol::SendMsg(*side->GetConn(), protocol::MsgHeartbeat{});
-    if (ServicerSilentTooLong(side->GetLastestHeartbeatTime(), std::chrono::system_clock::now(),
-                              settings_->servicer_silence_limit))
+    // The servicer's answers are read only once the reader runs: a login
+    // that waits in a bill dialog is not a silent servicer.
+    if (side->ListenStarted() &&
+        ServicerSilentTooLong(side->GetLastestHeartbeatTime(), clock->WallNow(), settings_->servicer_silence_limit))
       Logout();
   }
 }
@@ -166,6 +193,8 @@ void DurnquistUser::Logout() {
     conn->Close();
   }
   if (sub) sub->Unsubscribe();
+  // The connection is closed: this session signs nothing more.
+  releaseChannel();
 }
 
 void DurnquistUser::SetMsgSubObj(std::shared_ptr<event::Subscription> sub) {

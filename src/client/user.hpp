@@ -15,6 +15,7 @@
 #include "account/account.hpp"
 #include "channel/bill.hpp"
 #include "channel/realtime_reconciliation.hpp"
+#include "client/session_lock.hpp"
 #include "client/settings.hpp"
 #include "event/feed.hpp"
 #include "platform/core/error.hpp"
@@ -41,8 +42,14 @@ class DurnquistUser : public std::enable_shared_from_this<DurnquistUser> {
   DurnquistUser(const DurnquistUser&) = delete;
   DurnquistUser& operator=(const DurnquistUser&) = delete;
 
+  // Takes the channel for this session (ChannelSessionLock) until Logout;
+  // taking it again is no error. ConnectServicer takes it first, so no road
+  // to a session goes around it; a login takes it earlier, before it reads
+  // or changes the bill file.
+  Error TakeChannel();
   // Dials the URL, logs in and starts the heartbeat task. On failure the
-  // connection (if any) is closed and the user has no servicer link.
+  // connection (if any) is closed, the user has no servicer link and the
+  // channel is let go.
   Error ConnectServicer(const std::string& url);
   // The heartbeat task's body; returns once the user is closed.
   void StartHeartbeat();
@@ -108,6 +115,8 @@ class DurnquistUser : public std::enable_shared_from_this<DurnquistUser> {
   void SetMsgSubObj(std::shared_ptr<event::Subscription> sub);
 
  private:
+  Error connectServicer(const std::string& url);
+  void releaseChannel();
   // Keeps the bill file aside unless it holds the stored bill or a bill
   // that passes the channel check (without the reuse version when
   // `reuse_version_counts` is false).
@@ -125,6 +134,8 @@ class DurnquistUser : public std::enable_shared_from_this<DurnquistUser> {
   skolvid::RelayPaySettleNoderPtr servicerStreamSide;
   std::shared_ptr<event::Subscription> msgSubObj;
   std::atomic<bool> isClosed{false};
+  std::mutex sessionMux;  // guards sessionLock
+  std::unique_ptr<ChannelSessionLock> sessionLock;
   std::stop_source heartbeatStop;  // wakes the heartbeat's sleep at logout
   ClientSettingsPtr settings_;
 };

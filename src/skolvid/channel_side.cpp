@@ -19,6 +19,10 @@ ChannelSidePtr NewChannelSideByConn(ConnectionPtr conn) {
 void ChannelSideConn::StartMessageListen() {
   bool expected = false;
   if (!listenStarted.compare_exchange_strong(expected, true)) return;
+  {
+    std::unique_lock lock(statusMux);
+    lastestHeartbeatTime = wallNow();
+  }
   // The reader keeps the side alive until its connection fails.
   platform::Go([self = shared_from_this()] { self->readLoop(); });
 }
@@ -30,7 +34,7 @@ void ChannelSideConn::readLoop() {
     MessagePtr msg = std::move(got->msg);
     if (msg->Type() == protocol::MsgHeartbeat::kType) {
       std::unique_lock lock(statusMux);
-      lastestHeartbeatTime = std::chrono::system_clock::now();
+      lastestHeartbeatTime = wallNow();
     }
     msgFeed.Send(msg);
   }
@@ -68,6 +72,8 @@ BillPtr ChannelSideConn::GetReconciliationBill() const {
   std::shared_lock lock(statusMux);
   return LatestReconciliationBalanceBill;
 }
+
+WallTime ChannelSideConn::wallNow() const { return heartbeatClock ? heartbeatClock->WallNow() : std::chrono::system_clock::now(); }
 
 WallTime ChannelSideConn::GetLastestHeartbeatTime() const {
   std::shared_lock lock(statusMux);

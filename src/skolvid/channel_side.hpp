@@ -19,6 +19,7 @@
 #include "fields/amount.hpp"
 #include "fields/fields.hpp"
 #include "platform/core/error.hpp"
+#include "platform/tasks/clock.hpp"
 #include "protocol/message.hpp"
 #include "protocol/rpc_data.hpp"
 #include "protocol/transport.hpp"
@@ -44,7 +45,10 @@ class ChannelSideConn : public std::enable_shared_from_this<ChannelSideConn> {
   ChannelSideConn& operator=(const ChannelSideConn&) = delete;
 
   // Starts the reader task; later calls do nothing. The task co-owns the side.
+  // The peer's heartbeats are only seen from here on, so its silence is
+  // measured from this moment.
   void StartMessageListen();
+  bool ListenStarted() const { return listenStarted.load(); }
   // Also keeps the subscription, so the reader's end ends it.
   Result<std::shared_ptr<event::Subscription>> SubscribeMessage(
       std::shared_ptr<platform::Chan<MessagePtr>> queue);
@@ -85,12 +89,16 @@ class ChannelSideConn : public std::enable_shared_from_this<ChannelSideConn> {
   const fields::Bytes21& GetRemoteAddress() const { return RemoteAddress; }
   void SetRemoteAddress(const fields::Bytes21& remote) { RemoteAddress = remote; }
   const ConnectionPtr& GetConn() const { return WsConn; }
+  // The clock whose wall time stamps the peer's heartbeats; none means the
+  // system clock. Set before the reader starts.
+  void SetClock(std::shared_ptr<platform::Clock> clock) { heartbeatClock = std::move(clock); }
   // How many subscriptions the side still keeps for the reader to end.
   size_t KeptSubscriptionCount() const;
 
  private:
   void readLoop();
   bool remoteIsLeftUnlocked() const;
+  WallTime wallNow() const;
 
   mutable std::shared_mutex statusMux;
   ConnectionPtr WsConn;
@@ -100,6 +108,7 @@ class ChannelSideConn : public std::enable_shared_from_this<ChannelSideConn> {
   fields::Bytes21 RemoteAddress;
   BillPtr LatestReconciliationBalanceBill;
   WallTime lastestHeartbeatTime;
+  std::shared_ptr<platform::Clock> heartbeatClock;
   std::atomic<uint32_t> businessCloseAutoCollectionStatus{0};
   std::atomic<uint32_t> businessExclusiveStatus{0};
   event::Feed<MessagePtr> msgFeed;

@@ -739,9 +739,27 @@ TEST_F(ClientLogic, DispatchedMessagesReachTheirHandlers) {
   ASSERT_FALSE(Deliver(PathsReply(1)));
   EXPECT_FALSE(page->WaitPrefix("SelectPaymentPaths(").empty());
   ASSERT_FALSE(Deliver(protocol::MsgDisplacementOffline{}));
-  // Displacement and the dispatch end both reach the page.
-  EXPECT_FALSE(page->WaitFor([](const std::string& s) { return s.find("another place") != std::string::npos; }).empty());
-  EXPECT_FALSE(page->WaitFor([](const std::string& s) { return s.find("Network exception") != std::string::npos; }).empty());
+  // The page is told why the session ended; the dispatch end that follows
+  // does not replace it.
+  EXPECT_EQ(page->WaitPrefix("Logout("),
+            "Logout(\"You have login at another place and this connection has been exited\")");
+  // The dispatch task and its workers have ended once they let the client go.
+  ASSERT_TRUE(Eventually([&] { return client.use_count() == 1; }));
+  EXPECT_EQ(page->CountPrefix("Logout("), 1u);
+}
+
+// The servicer sends the displacement and closes at once, so the reader's
+// end may reach the dispatch task before the message does.
+TEST_F(ClientLogic, DisplacementFollowedByTheLinksEndShowsTheDisplacement) {
+  client->startMsgHandler();
+  side->StartMessageListen();
+  ASSERT_FALSE(Deliver(protocol::MsgDisplacementOffline{}));
+  peer->Close();
+  EXPECT_EQ(page->WaitPrefix("Logout("),
+            "Logout(\"You have login at another place and this connection has been exited\")");
+  ASSERT_TRUE(Eventually([&] { return client.use_count() == 1; }));
+  EXPECT_EQ(page->CountPrefix("Logout("), 1u);
+  EXPECT_TRUE(user->IsClosed());
 }
 
 // ---- signing service ----
@@ -818,31 +836,14 @@ using namespace testing;
 class HoldingPage final : public PaymentPage {
  public:
   void Evaluate(const std::string& script) override {
-    if (script.rfind("SelectPaymentPaths(", 0) != 0) return;
-    std::unique_lock lock(mu_);
-    held_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return released_; });
+    if (script.rfind("SelectPaymentPaths(", 0) == 0) gate_.Hold();
   }
-  bool WaitHeld() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kWatchdog, [&] { return held_; });
-  }
-  void Release() {
-    std::lock_guard lock(mu_);
-    released_ = true;
-    cv_.notify_all();
-  }
-  bool StillHeld() {
-    std::lock_guard lock(mu_);
-    return held_ && !released_;
-  }
+  bool WaitHeld() { return gate_.WaitHeld(); }
+  void Release() { gate_.Open(); }
+  bool StillHeld() { return gate_.StillHeld(); }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool held_ = false;
-  bool released_ = false;
+  Gate gate_;
 };
 
 class ConcurrentDispatch : public ClientLogic {};

@@ -196,6 +196,42 @@ class FakePage final : public PaymentPage {
   std::vector<std::string> scripts_;
 };
 
+// A gate that a task under test waits at until the test opens it.
+class Gate {
+ public:
+  // Waits until Open; the test opens it on every way out.
+  void Hold() {
+    std::unique_lock lock(mu_);
+    held_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  // Waits until a task has come to the gate.
+  bool WaitHeld() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kWatchdog, [&] { return held_; });
+  }
+  bool Held() {
+    std::lock_guard lock(mu_);
+    return held_;
+  }
+  bool StillHeld() {
+    std::lock_guard lock(mu_);
+    return held_ && !open_;
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool open_ = false;
+};
+
 // A private folder removed at the end of the test.
 class TempDir {
  public:

@@ -4,6 +4,9 @@
 // window offscreen.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -25,6 +28,7 @@
 #include "client/page.hpp"
 #include "client/page_layout_probe.hpp"
 #include "client/payment_window.hpp"
+#include "client/session_lock.hpp"
 #include "platform/files/files.hpp"
 #include "platform/gui/gui.hpp"
 #include "support/https_service.hpp"
@@ -144,6 +148,7 @@ class LoginRoad : public ::testing::Test {
     auto env = std::make_shared<LoginEnv>();
     env->settings = settings;
     env->billDialog = [this, answers](QWidget*, const std::string& message, const std::function<void()>& on_yes) {
+      if (inDialog) inDialog(message);
       const bool yes = dialogs.size() < answers.size() && answers[dialogs.size()];
       dialogs.push_back(message);
       if (yes) on_yes();
@@ -208,6 +213,8 @@ class LoginRoad : public ::testing::Test {
   std::unique_ptr<ScriptedHttpsService> resolution;
   DurnquistClientPtr client;
   std::vector<std::string> dialogs;
+  // Runs on the login task as a bill dialog opens, before it is answered.
+  std::function<void(const std::string&)> inDialog;
   Reports reports;
   bool visible = false;
   // The payment window while it is open; the watcher destroys it once closed.
@@ -877,6 +884,219 @@ TEST_F(LoginRoad, TypedBillThatCannotBeStoredEndsTheLogin) {
   EXPECT_FALSE(client);
   EXPECT_TRUE(servicer->WaitSessionsEnded(1));
   EXPECT_TRUE(servicer->Sessions().at(0).loggedOut);
+}
+
+// Opens a gate when a test ends early, before the login's future waits for
+// the task held at it.
+struct OpenAtEnd {
+  Gate& gate;
+  ~OpenAtEnd() { gate.Open(); }
+};
+
+const std::string kInThisProgram = " already has a login under way or a live session in this program. Log out of it first.";
+
+// A second login of a channel, while the first waits in a bill dialog or
+// has its payment window open, is refused before it reaches the servicer,
+// which would displace the first.
+TEST_F(LoginRoad, ASecondLoginOfTheChannelInTheProgramIsRefused) {
+  Start(MakeReconciliation(1, 4, 100, 50));
+  Gate held;
+  inDialog = [&](const std::string&) { held.Hold(); };
+  auto first = StartLogin({true});
+  OpenAtEnd open{held};
+  ASSERT_TRUE(PumpUntil([&] { return held.Held(); }));
+
+  std::future<Error> second;
+  const auto refused = [&] {
+    second = StartLogin({true});
+    EXPECT_TRUE(PumpUntil([&] { return second.wait_for(0s) == std::future_status::ready; }));
+    return second.get();
+  };
+  EXPECT_EQ(refused().Text(), "Channel " + ToHex(kChannel.Bytes) + kInThisProgram);
+  EXPECT_EQ(servicer->Sessions().size(), 1u);
+
+  held.Open();
+  ASSERT_TRUE(PumpUntil([&] { return first.wait_for(0s) == std::future_status::ready; }));
+  ASSERT_FALSE(first.get());
+  ASSERT_TRUE(client);
+  inDialog = nullptr;
+  EXPECT_EQ(refused().Text(), "Channel " + ToHex(kChannel.Bytes) + kInThisProgram);
+  EXPECT_EQ(servicer->Sessions().size(), 1u);
+  EXPECT_FALSE(client->user->IsClosed());
+  EXPECT_EQ(Page("document.getElementById('logoutoverlay').hidden"), true);
+
+  // The logout lets the channel go.
+  CloseWindow();
+  ASSERT_FALSE(Login({}));
+  EXPECT_FALSE(client->user->IsClosed());
+  EXPECT_EQ(servicer->Sessions().size(), 2u);
+  CloseWindow();
+}
+
+// Another copy of the program holds the channel's lock in the same bill
+// folder; the lock goes with that process.
+TEST_F(LoginRoad, AChannelLockedByAnotherProcessIsRefusedUntilThatProcessEnds) {
+  Start(nullptr);
+  const std::string path = SessionLockPath(*settings, kChannel);
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only calls that are safe after fork in a threaded process.
+    ::close(ready[0]);
+    ::close(hold[1]);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    char c = 'x';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+    while (::read(hold[0], &c, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  struct Child {
+    pid_t pid;
+    int hold;
+    int ready;
+    ~Child() { End(); }
+    int End() {
+      int status = -1;
+      if (hold >= 0) ::close(hold);
+      hold = -1;
+      if (pid > 0) ::waitpid(pid, &status, 0);
+      pid = -1;
+      if (ready >= 0) ::close(ready);
+      ready = -1;
+      return status;
+    }
+  } holder{child, hold[1], ready[0]};
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the other process did not take the lock";
+
+  Error err = Login({});
+  EXPECT_EQ(err.Text(), "Channel " + ToHex(kChannel.Bytes) +
+                            " has a live session in another running copy of this program (bill folder " +
+                            BillDirectory(*settings) + "). Log out there first.");
+  EXPECT_FALSE(client);
+  EXPECT_TRUE(servicer->Sessions().empty());
+
+  const int status = holder.End();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_FALSE(Login({}));
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(client->user->IsClosed());
+  CloseWindow();
+}
+
+// A manual clock that counts the timers armed for one given span: the
+// heartbeat task's sleeps, told apart from the shorter write deadlines.
+class SleepCountingClock final : public platform::Clock {
+ public:
+  explicit SleepCountingClock(platform::Duration span) : span_(span) {}
+  platform::TimePoint Now() override { return inner_.Now(); }
+  platform::WallTime WallNow() override { return inner_.WallNow(); }
+  uint64_t Schedule(platform::TimePoint when, std::function<void()> fn) override {
+    const bool counted = when - inner_.Now() == span_;
+    // Counted once it is on the clock, so that the next Advance runs it.
+    const uint64_t id = inner_.Schedule(when, std::move(fn));
+    if (counted) armed_.fetch_add(1);
+    return id;
+  }
+  bool Cancel(uint64_t id) override { return inner_.Cancel(id); }
+  void Advance(platform::Duration by) { inner_.Advance(by); }
+  size_t Armed() const { return armed_.load(); }
+
+ private:
+  platform::ManualClock inner_;
+  platform::Duration span_;
+  std::atomic<size_t> armed_{0};
+};
+
+// The servicer's silence is measured once the reader reads its answers: a
+// bill dialog answered after the silence limit opens a live session, whose
+// silence then counts from the reader's start.
+TEST_F(LoginRoad, ABillDialogAnsweredAfterTheSilenceLimitKeepsTheSession) {
+  auto clock = std::make_shared<SleepCountingClock>(settings->heartbeat_period);
+  settings->clock = clock;
+  script.answerHeartbeats = false;
+  Start(MakeReconciliation(1, 4, 100, 50));
+  const auto heartbeats = [&] {
+    auto sessions = servicer->Sessions();
+    if (sessions.empty()) return size_t{0};
+    return static_cast<size_t>(std::count_if(sessions[0].received.begin(), sessions[0].received.end(),
+                                             [](const auto& m) { return m->Type() == protocol::MsgHeartbeat::kType; }));
+  };
+  // One heartbeat period, moved once the task sleeps; returns once that
+  // pass has sent, tested the silence and gone back to sleep (or ended the
+  // session).
+  size_t passes = 0;
+  const auto state = [&] {
+    return ::testing::Message() << "pass " << passes << ", sleeps armed " << clock->Armed() << ", heartbeats "
+                                << heartbeats();
+  };
+  const auto pass = [&] {
+    ASSERT_TRUE(PumpUntil([&] { return clock->Armed() == passes + 1; })) << state();
+    clock->Advance(settings->heartbeat_period);
+    ++passes;
+    ASSERT_TRUE(PumpUntil([&] { return heartbeats() >= passes; })) << state();
+    ASSERT_TRUE(PumpUntil([&] { return clock->Armed() == passes + 1 || (client && client->user->IsClosed()); }))
+        << state();
+  };
+
+  Gate held;
+  inDialog = [&](const std::string&) { held.Hold(); };
+  auto login = StartLogin({true});
+  OpenAtEnd open{held};
+  ASSERT_TRUE(PumpUntil([&] { return held.Held(); }));
+  // 70 s in the dialog, past the 60 s limit.
+  for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(pass());
+  held.Open();
+  ASSERT_TRUE(PumpUntil([&] { return login.wait_for(0s) == std::future_status::ready; }));
+  ASSERT_FALSE(login.get());
+  ASSERT_TRUE(client);
+  EXPECT_EQ(dialogs, std::vector<std::string>{kBillNoLocal});
+  EXPECT_FALSE(client->user->IsClosed());
+  EXPECT_FALSE(servicer->Sessions().at(0).loggedOut);
+
+  // 56 s after the reader's start the session stands; at 70 s of a silent
+  // servicer it ends.
+  for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(pass());
+  EXPECT_FALSE(client->user->IsClosed());
+  EXPECT_EQ(Page("document.getElementById('logoutoverlay').hidden"), true);
+  ASSERT_NO_FATAL_FAILURE(pass());
+  ASSERT_TRUE(PumpUntil([&] { return client->user->IsClosed(); }));
+  ASSERT_TRUE(servicer->WaitSessionsEnded(1));
+  EXPECT_TRUE(servicer->Sessions().at(0).loggedOut);
+  json shown;
+  ASSERT_TRUE(PumpUntil([&] {
+    shown = Page("document.getElementById('modal').hidden ? '' : document.getElementById('modaltext').textContent");
+    return shown != "";
+  }));
+  EXPECT_EQ(shown, "[Logout Attention] Network exception. You have logged out");
+}
+
+// The servicer sends the displacement and closes the link: the page says
+// why, and its box is the one whose OK closes the window.
+TEST_F(LoginRoad, ADisplacementShowsItsOwnReason) {
+  Start(nullptr);
+  ASSERT_FALSE(Login({}));
+  ASSERT_TRUE(client);
+  servicer->Displace();
+  json shown;
+  ASSERT_TRUE(PumpUntil([&] {
+    shown = Page("document.getElementById('modal').hidden ? '' : document.getElementById('modaltext').textContent");
+    return shown != "";
+  }));
+  EXPECT_EQ(shown, "[Logout Attention] You have login at another place and this connection has been exited");
+  EXPECT_TRUE(client->user->IsClosed());
+  EXPECT_EQ(Page("document.getElementById('logoutoverlay').hidden"), false);
+  // Only that box waits; its OK closes the window and the login window is back.
+  EXPECT_EQ(Page("modalQueue.length"), 1);
+  client->Payui()->Evaluate("setTimeout(() => document.getElementById('modalok').click(), 0), 1");
+  ASSERT_TRUE(PumpUntil([&] { return window->isVisible(); }));
 }
 
 }  // namespace

@@ -231,10 +231,10 @@ TEST_F(ClientRoad, PayCollectAndReconcile) {
   EXPECT_EQ(refused.error, "Target account closed collection.");
   EXPECT_EQ(user->ChannelSide()->GetReconciliationBill()->GetAutoNumber(), 2u);
 
-  // A displacement ends the session and the page hears both texts.
+  // A displacement ends the session and the page hears why.
   servicer->Displace();
-  EXPECT_FALSE(page->WaitFor([](const std::string& s) { return s.find("another place") != std::string::npos; }).empty());
-  EXPECT_FALSE(page->WaitFor([](const std::string& s) { return s.find("Network exception") != std::string::npos; }).empty());
+  EXPECT_EQ(page->WaitPrefix("Logout("),
+            "Logout(\"You have login at another place and this connection has been exited\")");
   EXPECT_TRUE(user->IsClosed());
 }
 

@@ -39,23 +39,31 @@ Linked MakeSide(bool remoteIsLeft = false) {
 
 TEST(ChannelSideReader, HeartbeatRefreshesTheTimeAndIsPublished) {
   auto [side, peer] = MakeSide();
-  const WallTime created = side->GetLastestHeartbeatTime();
+  auto clock = std::make_shared<platform::ManualClock>();
+  side->SetClock(clock);
   auto l = Listener::On(*side);
+  // Nothing the peer sends is read before the reader starts: its silence
+  // counts from the start, not from the side's making.
+  clock->Advance(std::chrono::seconds(70));
+  EXPECT_FALSE(side->ListenStarted());
   side->StartMessageListen();
+  EXPECT_TRUE(side->ListenStarted());
+  const WallTime started = clock->WallNow();
+  EXPECT_EQ(side->GetLastestHeartbeatTime(), started);
 
+  clock->Advance(std::chrono::seconds(5));
   ASSERT_TRUE(peer->WriteFrame(ErrorFrame(3, "not a heartbeat")).Ok());
   auto first = l.Next();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->Type(), protocol::MsgError::kType);
-  EXPECT_EQ(side->GetLastestHeartbeatTime(), created);
+  EXPECT_EQ(side->GetLastestHeartbeatTime(), started);
 
-  const WallTime before = std::chrono::system_clock::now();
   ASSERT_TRUE(peer->WriteFrame(Frame(protocol::MsgHeartbeat{})).Ok());
   auto beat = l.Next();
   ASSERT_NE(beat, nullptr);
   EXPECT_EQ(beat->Type(), protocol::MsgHeartbeat::kType);
   // The time is set before the message is published.
-  EXPECT_GE(side->GetLastestHeartbeatTime(), before);
+  EXPECT_EQ(side->GetLastestHeartbeatTime(), started + std::chrono::seconds(5));
   peer->Close();
   EXPECT_TRUE(l.WaitEnded());
 }
