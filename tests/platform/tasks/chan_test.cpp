@@ -297,6 +297,11 @@ TEST(Select, StressEveryValueOnce) {
   }
   stop->Close();
   receivers.clear();
+  // Select picks among ready cases at random, so a receiver may take the
+  // closed stop while a buffered value still waits; those are counted here.
+  for (auto& q : queues) {
+    while (std::optional<int> v = q->TryRecv()) seen[static_cast<size_t>(*v)]++;
+  }
   for (size_t v = 0; v < seen.size(); ++v) ASSERT_EQ(seen[v].load(), 1) << "value " << v;
 }
 
