@@ -142,12 +142,19 @@ TEST_F(ServicerPressure, PaymentIntoAStalledServicerEndsWithItsTimeOutAndGivesTh
   ASSERT_NO_FATAL_FAILURE(Login(page));
   auto statements = StallWithStatements();
   ASSERT_FALSE(HasFailure());
-  const size_t armed = clock->Pending();
+  // Timers are told apart by due time: the write deadlines fall due later,
+  // and a send that the kernel still lets through cancels its own.
+  const size_t soon = clock->PendingWithin(settings->payment_timeout);  // the heartbeat's sleep
 
   ASSERT_FALSE(servicer->StartPayToCustomer(Units248(2)));
-  // The payment's time-out and the deadline of its prove body are armed.
-  ASSERT_TRUE(Eventually([&] { return clock->Pending() == armed + 2; }))
-      << "pending " << clock->Pending() << ", before the payment " << armed;
+  // The payment's time-out is armed, and the payment is set up: its log
+  // reaches the page and its prove body is on its way out.
+  ASSERT_TRUE(Eventually([&] { return clock->PendingWithin(settings->payment_timeout) == soon + 1; }))
+      << "due within the time-out " << clock->PendingWithin(settings->payment_timeout) << ", before the payment "
+      << soon;
+  ASSERT_FALSE(page->WaitFor([](const std::string& s) {
+                      return s.rfind("ShowLogOnPrint(", 0) == 0 && s.find("created and broadcast") != std::string::npos;
+                    }).empty());
   EXPECT_TRUE(user->IsInBusinessExclusive());
   clock->Advance(settings->payment_timeout);
   clock->Advance(settings->servicer_write_deadline - settings->payment_timeout);

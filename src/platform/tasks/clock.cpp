@@ -152,4 +152,15 @@ size_t ManualClock::Pending() {
   return due_.size();
 }
 
+size_t ManualClock::PendingWithin(Duration within) {
+  std::lock_guard lock(mu_);
+  const TimePoint until = now_ + within;
+  size_t n = 0;
+  for (const auto& entry : due_) {
+    if (entry.first.first > until) break;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace varkel::platform

@@ -56,6 +56,9 @@ class ManualClock : public Clock {
   // Number of callbacks still waiting; lets a test wait until a task under
   // test has armed its timer before moving time.
   size_t Pending();
+  // Those of them that fall due within `within` from now: a timer a test
+  // waits for, told apart from others that come and go meanwhile.
+  size_t PendingWithin(Duration within);
 
  private:
   std::mutex mu_;

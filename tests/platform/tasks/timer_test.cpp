@@ -28,6 +28,21 @@ TEST(Timer, FiresOnceWhenDue) {
   EXPECT_FALSE(t.Stop()) << "stopping a fired timer reports that it had fired";
 }
 
+TEST(ManualClock, PendingWithinCountsByDueTimeFromNow) {
+  auto clock = std::make_shared<ManualClock>();
+  Timer soon(2s, clock);
+  Timer late(10s, clock);
+  EXPECT_EQ(clock->Pending(), 2u);
+  EXPECT_EQ(clock->PendingWithin(1s), 0u);
+  EXPECT_EQ(clock->PendingWithin(2s), 1u) << "one due exactly at the bound counts";
+  EXPECT_EQ(clock->PendingWithin(10s), 2u);
+  clock->Advance(3s);
+  EXPECT_EQ(clock->PendingWithin(2s), 0u) << "the bound moves with the clock";
+  EXPECT_EQ(clock->PendingWithin(7s), 1u);
+  EXPECT_TRUE(late.Stop());
+  EXPECT_EQ(clock->PendingWithin(7s), 0u);
+}
+
 TEST(Timer, StoppedTimerNeverFires) {
   Watchdog dog("timer stop");
   auto clock = std::make_shared<ManualClock>();
