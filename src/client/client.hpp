@@ -72,10 +72,11 @@ class DurnquistClient : public std::enable_shared_from_this<DurnquistClient> {
   void DealServicerRespondReconciliation(const protocol::MsgServicerRespondReconciliation& msg);
 
   // The payment engine's success callback, and the bill road behind it.
-  // `hold` is the payment's busy flag, handed on to the reconciliation of
-  // its bill; without one the reconciliation takes the flag when it is free.
+  // `hold` is the payment's busy flag, kept by the task that reconciles its
+  // bill until that is done; without one the reconciliation takes the flag
+  // when it is free.
   void callbackPaymentSuccessed(const skolvid::SimplePaymentBillPtr& bill, const skolvid::BusyFlagsHold& hold = {});
-  void InitiateReconciliation(const skolvid::SimplePaymentBillPtr& bill, const skolvid::BusyFlagsHold& hold = {});
+  void InitiateReconciliation(const skolvid::SimplePaymentBillPtr& bill);
 
   // A copy of the pending payment, for inspection.
   std::optional<pendingPayment> PendingPayment() const;

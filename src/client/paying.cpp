@@ -272,7 +272,10 @@ void DurnquistClient::callbackPaymentSuccessed(const skolvid::SimplePaymentBillP
   // Only a bill that became the channel's latest is reconciled; the
   // payment's flag goes with it, so no other payment slips in between.
   if (!updateReconciliationBalanceBill(bill)) return;
-  platform::Go([self = shared_from_this(), bill, hold] { self->InitiateReconciliation(bill, hold); });
+  platform::Go([self = shared_from_this(), bill, hold = skolvid::BusyFlagsHold(hold)]() mutable {
+    self->InitiateReconciliation(bill);
+    hold.reset();  // the flag goes back once the reconciliation's signature has left
+  });
 }
 
 bool DurnquistClient::updateReconciliationBalanceBill(const BillPtr& bill) {
@@ -297,16 +300,14 @@ bool DurnquistClient::updateReconciliationBalanceBill(const BillPtr& bill) {
   return true;
 }
 
-void DurnquistClient::InitiateReconciliation(const skolvid::SimplePaymentBillPtr& bill,
-                                             const skolvid::BusyFlagsHold& hold) {
+void DurnquistClient::InitiateReconciliation(const skolvid::SimplePaymentBillPtr& bill) {
   skolvid::ChannelSidePtr side = user->ChannelSide();
   if (!side || !bill) return;
-  // With the payment's hold the flag is ours already and this fails.
+  // When the payment handed its flag on, the flag is ours already and this fails.
   const bool took = side->StartBusinessExclusive();
   auto release = [&] {
     if (took) side->ClearBusinessExclusive();
   };
-  (void)hold;  // kept to the end: the flag goes back once the signature has left
   {
     // A bill that another has replaced meanwhile is not signed again.
     std::lock_guard store(billStoreMux);
